@@ -1,0 +1,1 @@
+// Keeps kl_core a real library until its first module lands.

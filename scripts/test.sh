@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs every test of the project:
+#   1. a build with warnings as errors, running unit, integration and end-to-end tests;
+#   2. a build with AddressSanitizer + UndefinedBehaviorSanitizer, running the unit and
+#      integration tests.
+# Benchmarks are built (so they keep compiling) but not run; see docs/benchmarks.md.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== build: warnings as errors"
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WARNINGS_AS_ERRORS=ON
+cmake --build build/ci -j "$jobs"
+echo "== tests: warnings-as-errors build"
+bash scripts/with-test-session.sh ctest --test-dir build/ci --output-on-failure -j "$jobs"
+
+echo "== build: ASan + UBSan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKL_WARNINGS_AS_ERRORS=ON \
+  -DKL_SANITIZE=ON -DKL_BUILD_BENCHMARKS=OFF
+cmake --build build/asan -j "$jobs"
+echo "== tests: sanitizer build"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+bash scripts/with-test-session.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" \
+  -L 'unit|integration'
+echo "== all tests passed"
