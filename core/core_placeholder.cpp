@@ -1,1 +1,0 @@
-// Keeps kl_core a real library until its first module lands.

@@ -1,0 +1,250 @@
+#include "core/manifest.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/test_manifests.h"
+
+namespace kl {
+namespace {
+
+using testing::validManifestJson;
+
+Json json(const char* text) {
+    return parseJson(text).value();
+}
+
+TEST(IsValidManifest, AcceptsOrRefusesEntriesByTheRules) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        bool valid;
+    };
+    const Json macos = json(R"({"platform":"macos","downloadUrl":"u","sizeBytes":1,"sha256":"s",
+        "signature":"g","signatureAlgorithm":"ed25519","entryCommand":"e","launchArgs":[]})");
+    const Case cases[] = {
+        {"the fixture", [](Json&) {}, true},
+        {"empty strings",
+         [](Json& m) {
+             m["id"] = "";
+             m["minimumHubVersion"] = "";
+         },
+         true},
+        {"extra members",
+         [](Json& m) {
+             m["x-internal"] = {{"a", 1}};
+             m["packages"][0]["x"] = 1;
+         },
+         true},
+        {"no capabilities", [](Json& m) { m["aiCapabilities"] = Json::array(); }, true},
+        {"beta channel", [](Json& m) { m["updatePolicy"]["channel"] = "beta"; }, true},
+        {"internal channel", [](Json& m) { m["updatePolicy"]["channel"] = "internal"; }, true},
+        {"rsa-pss", [](Json& m) { m["packages"][0]["signatureAlgorithm"] = "rsa-pss-sha256"; },
+         true},
+        {"fractional size", [](Json& m) { m["packages"][0]["sizeBytes"] = 10.5; }, true},
+        {"unvalidated list elements",
+         [](Json& m) {
+             m["supportedPlatforms"] = Json::array({1, nullptr});
+             m["permissions"] = Json::array({Json::object()});
+             m["changelog"] = Json::array({"plain", 3});
+         },
+         true},
+        {"extra locale in texts", [](Json& m) { m["displayName"]["ja-JP"] = "名前"; }, true},
+        {"macos first, windows second",
+         [&](Json& m) { m["packages"].insert(m["packages"].begin(), macos); }, true},
+        {"only a macos package", [&](Json& m) { m["packages"] = Json::array({macos}); }, false},
+        {"no packages", [](Json& m) { m["packages"] = Json::array(); }, false},
+        {"packages not an array", [](Json& m) { m["packages"] = m["packages"][0]; }, false},
+        {"size as text", [](Json& m) { m["packages"][0]["sizeBytes"] = "1024"; }, false},
+        {"algorithm in capitals",
+         [](Json& m) { m["packages"][0]["signatureAlgorithm"] = "Ed25519"; }, false},
+        {"unknown algorithm", [](Json& m) { m["packages"][0]["signatureAlgorithm"] = "sha1"; },
+         false},
+        {"platform in capitals", [](Json& m) { m["packages"][0]["platform"] = "Windows"; }, false},
+        {"launchArgs missing", [](Json& m) { m["packages"][0].erase("launchArgs"); }, false},
+        {"signature null", [](Json& m) { m["packages"][0]["signature"] = nullptr; }, false},
+        {"package is null", [](Json& m) { m["packages"] = Json::array({nullptr}); }, false},
+        {"capability label without en-US",
+         [](Json& m) { m["aiCapabilities"][0]["label"].erase("en-US"); }, false},
+        {"one bad capability among good ones",
+         [](Json& m) {
+             m["aiCapabilities"].push_back(json(R"({"id":2,"label":{"zh-CN":"a","en-US":"b"}})"));
+         },
+         false},
+        {"capability not an object", [](Json& m) { m["aiCapabilities"] = Json::array({"ocr"}); },
+         false},
+        {"capabilities missing", [](Json& m) { m.erase("aiCapabilities"); }, false},
+        {"channel in capitals", [](Json& m) { m["updatePolicy"]["channel"] = "Stable"; }, false},
+        {"channel missing", [](Json& m) { m["updatePolicy"] = Json::object(); }, false},
+        {"updatePolicy not an object", [](Json& m) { m["updatePolicy"] = "stable"; }, false},
+        {"displayName a plain string", [](Json& m) { m["displayName"] = "Batch"; }, false},
+        {"summary zh-CN null", [](Json& m) { m["summary"]["zh-CN"] = nullptr; }, false},
+        {"version a number", [](Json& m) { m["version"] = 1.2; }, false},
+        {"id null", [](Json& m) { m["id"] = nullptr; }, false},
+        {"iconKey missing", [](Json& m) { m.erase("iconKey"); }, false},
+        {"minimumHubVersion missing", [](Json& m) { m.erase("minimumHubVersion"); }, false},
+        {"changelog an object", [](Json& m) { m["changelog"] = Json::object(); }, false},
+        {"permissions missing", [](Json& m) { m.erase("permissions"); }, false},
+        {"supportedPlatforms a string", [](Json& m) { m["supportedPlatforms"] = "windows"; },
+         false},
+    };
+    for (const Case& c : cases) {
+        Json entry = validManifestJson();
+        c.change(entry);
+        EXPECT_EQ(isValidManifest(entry), c.valid) << c.name;
+        EXPECT_EQ(manifestFromJson(entry).has_value(), c.valid) << c.name;
+    }
+    for (const char* notAnEntry : {"null", "[]", "\"manifest\"", "0", "{}"}) {
+        EXPECT_FALSE(isValidManifest(json(notAnEntry))) << notAnEntry;
+    }
+}
+
+TEST(IsLocalizedText, NeedsBothLocalesAsStrings) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"({"zh-CN":"a","en-US":"b"})", true},
+        {R"({"en-US":"","zh-CN":"","fr-FR":3})", true},
+        {R"({"zh-CN":"a"})", false},
+        {R"({"zh-CN":"a","en-US":null})", false},
+        {R"({"zh-CN":["a"],"en-US":"b"})", false},
+        {R"(null)", false},
+        {R"(["zh-CN","en-US"])", false},
+        {R"("text")", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isLocalizedText(json(c.text)), c.valid) << c.text;
+    }
+    EXPECT_TRUE(isValidCapability(json(R"({"id":"","label":{"zh-CN":"a","en-US":"b"}})")));
+    EXPECT_FALSE(isValidCapability(json(R"({"label":{"zh-CN":"a","en-US":"b"}})")));
+    EXPECT_FALSE(isValidCapability(json(R"({"id":"x","label":"b"})")));
+    EXPECT_FALSE(isValidCapability(json("null")));
+}
+
+TEST(ParseManifestList, ReadsBothDocumentShapesAndDropsInvalidEntries) {
+    Json invalid = validManifestJson("broken");
+    invalid["packages"][0]["sizeBytes"] = "1024";
+    Json entries = Json::array({validManifestJson("a"), invalid, 42, nullptr,
+                                validManifestJson("b"), validManifestJson("c")});
+
+    auto ids = [](const std::vector<ToolManifest>& manifests) {
+        std::vector<std::string> result;
+        for (const auto& m : manifests) {
+            result.push_back(m.id);
+        }
+        return result;
+    };
+    const std::vector<std::string> expected{"a", "b", "c"};
+    Json wrapped = Json::object(
+        {{"generatedAt", "2026-06-01T00:00:00.000Z"}, {"manifests", entries}, {"other", true}});
+    EXPECT_EQ(ids(parseManifestList(entries)), expected);
+    EXPECT_EQ(ids(parseManifestList(wrapped)), expected);
+    EXPECT_EQ(parseManifestList(entries), parseManifestList(wrapped));
+    // Moving the document in gives the same manifests.
+    EXPECT_EQ(parseManifestList(Json(wrapped)), parseManifestList(wrapped));
+
+    for (const char* empty : {R"({"manifests":{"a":1}})", R"({"manifests":null})", R"({})", "42",
+                              R"("manifests")", "null", "[]", R"({"items":[]})"}) {
+        EXPECT_TRUE(parseManifestList(json(empty)).empty()) << empty;
+    }
+}
+
+TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
+    Json entry = validManifestJson();
+    entry["x-vendor"] = {{"rating", 5}};
+    entry["supportedPlatforms"] = Json::array({"windows", 3, "macos"});
+    entry["changelog"].push_back("not a text");
+    std::vector<ToolManifest> manifests = parseManifestList(Json::array({entry}));
+    ASSERT_EQ(manifests.size(), 1u);
+    const ToolManifest& m = manifests[0];
+
+    ASSERT_NE(m.raw, nullptr);
+    EXPECT_EQ(*m.raw, entry);
+    EXPECT_EQ(m.id, "batch_rename");
+    EXPECT_EQ(m.name, "Batch Rename");
+    EXPECT_EQ(localize(m.displayName, "zh-CN"), "批量重命名");
+    EXPECT_EQ(localize(m.summary, "en-US"), "Rename files by rules");
+    EXPECT_EQ(m.category, "files");
+    EXPECT_EQ(m.version, "1.2.0");
+    EXPECT_EQ(m.publisher, "Kitelane");
+    EXPECT_EQ(m.supportedPlatforms, (std::vector<std::string>{"windows", "macos"}));
+    EXPECT_EQ(m.permissions, std::vector<std::string>{"directory:read"});
+    ASSERT_EQ(m.aiCapabilities.size(), 1u);
+    EXPECT_EQ(m.aiCapabilities[0].id, "rules");
+    EXPECT_EQ(localize(m.aiCapabilities[0].label, "en-US"), "Rules");
+    EXPECT_EQ(m.minimumHubVersion, "0.1.0");
+    EXPECT_EQ(m.channel, ReleaseChannel::Stable);
+    ASSERT_EQ(m.changelog.size(), 2u);
+    EXPECT_EQ(localize(m.changelog[0], "en-US"), "First release");
+    EXPECT_EQ(localize(m.changelog[1], "en-US"), "");
+    EXPECT_EQ(m.iconKey, "batch-rename");
+
+    const ToolPackage& package = windowsPackage(m);
+    EXPECT_EQ(package.platform, "windows");
+    EXPECT_EQ(package.downloadUrl, "https://example.test/batch_rename.zip");
+    EXPECT_EQ(package.sizeBytes, 1024);
+    EXPECT_EQ(package.sha256, "ABCDEF");
+    EXPECT_EQ(package.signature, "base64:c2ln");
+    EXPECT_EQ(package.signatureAlgorithm, SignatureAlgorithm::Ed25519);
+    EXPECT_EQ(package.entryCommand, "batch_rename.exe");
+    EXPECT_EQ(package.launchArgs, std::vector<std::string>{"--hub"});
+
+    // Copies share the entry instead of copying it.
+    ToolManifest copy = m;
+    EXPECT_EQ(copy.raw.get(), m.raw.get());
+    EXPECT_EQ(copy, m);
+}
+
+TEST(WindowsPackage, TakesTheFirstCompleteWindowsPackage) {
+    Json entry = validManifestJson();
+    Json complete = entry["packages"][0];
+    complete["downloadUrl"] = "https://example.test/complete.zip";
+    complete["signatureAlgorithm"] = "rsa-pss-sha256";
+    Json incomplete = entry["packages"][0];
+    incomplete["downloadUrl"] = "https://example.test/incomplete.zip";
+    incomplete.erase("sha256");
+    Json macos = entry["packages"][0];
+    macos["platform"] = "macos";
+    macos["downloadUrl"] = "https://example.test/mac.zip";
+    Json second = complete;
+    second["downloadUrl"] = "https://example.test/second.zip";
+    entry["packages"] = Json::array({macos, incomplete, complete, second});
+
+    auto m = manifestFromJson(entry);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(windowsPackage(*m).downloadUrl, "https://example.test/complete.zip");
+    EXPECT_EQ(windowsPackage(*m).signatureAlgorithm, SignatureAlgorithm::RsaPssSha256);
+}
+
+TEST(ManifestListGeneratedAt, IsTheDocumentsStringMemberOnly) {
+    struct Case {
+        const char* document;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({"manifests":[],"generatedAt":"2026-06-01T08:00:00.000Z"})",
+         "2026-06-01T08:00:00.000Z"},
+        {R"({"manifests":[],"generatedAt":""})", ""},
+        {R"({"manifests":[],"generatedAt":1780000000000})", std::nullopt},
+        {R"({"manifests":[]})", std::nullopt},
+        {R"([{"generatedAt":"2026-06-01T08:00:00.000Z"}])", std::nullopt},
+        {R"("2026-06-01")", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(manifestListGeneratedAt(json(c.document)), c.expected) << c.document;
+    }
+}
+
+TEST(ManifestEnums, MatchTextsExactly) {
+    EXPECT_EQ(enumFromText<ReleaseChannel>("beta"), ReleaseChannel::Beta);
+    EXPECT_EQ(enumFromText<ReleaseChannel>("BETA"), std::nullopt);
+    EXPECT_EQ(enumText(ReleaseChannel::Internal), "internal");
+    EXPECT_EQ(enumFromText<SignatureAlgorithm>("rsa-pss-sha256"), SignatureAlgorithm::RsaPssSha256);
+    EXPECT_EQ(enumFromText<SignatureAlgorithm>("ed25519 "), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kl
