@@ -198,6 +198,27 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
     EXPECT_EQ(copy, m);
 }
 
+TEST(ParseManifestList, CopesWithDeepNestingAndLargeDocuments) {
+    // An unknown member nested as deep as the parser allows is kept with the entry.
+    std::string deep = std::string(kMaxJsonDepth - 3, '[') + std::string(kMaxJsonDepth - 3, ']');
+    std::string text = toJsonText(validManifestJson());
+    text.insert(text.size() - 1, R"(,"x-deep":)" + deep);
+    Json document = parseJson("[" + text + "]").value();
+    auto manifests = parseManifestList(document);
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_EQ(*manifests[0].raw, document[0]);
+
+    // Many entries that are not manifests are skipped one by one.
+    Json noise = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+        noise.push_back(i % 2 == 0 ? Json(i) : Json::array({Json::object()}));
+    }
+    noise.push_back(validManifestJson("last"));
+    auto last = parseManifestList(std::move(noise));
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].id, "last");
+}
+
 TEST(WindowsPackage, TakesTheFirstCompleteWindowsPackage) {
     Json entry = validManifestJson();
     Json complete = entry["packages"][0];
