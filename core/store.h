@@ -36,6 +36,12 @@ public:
             return;
         }
         m_delivering = true;
+        // Reset the flag however delivery ends, so one failing observer cannot leave the
+        // store queueing every later update forever.
+        struct DeliveryGuard {
+            bool& flag;
+            ~DeliveryGuard() { flag = false; }
+        } guard{m_delivering};
         while (!m_pending.empty()) {
             Updater next = std::move(m_pending.front());
             m_pending.pop_front();
@@ -54,7 +60,6 @@ public:
                 }
             }
         }
-        m_delivering = false;
     }
 
     ObserverId observe(Observer observer) {

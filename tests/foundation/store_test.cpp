@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/store.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/store.h"
+#include <gtest/gtest.h>
 
 namespace kl {
 namespace {
@@ -57,6 +58,28 @@ TEST(Store, UpdateMemberChangesOnlyThatMember) {
     Store<Counter> store(Counter{3, "kept"});
     store.update(updateMember(&Counter::value, [](int v) { return v + 4; }));
     EXPECT_EQ(store.state(), (Counter{7, "kept"}));
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+TEST(Store, KeepsDeliveringAfterAnObserverFailed) {
+    Store<Counter> store(Counter{});
+    bool failNext = true;
+    store.observe([&](const Counter&, const Counter&) {
+        if (std::exchange(failNext, false)) {
+            throw std::runtime_error("observer failed");
+        }
+    });
+    EXPECT_THROW(store.update([](const Counter& c) {
+        return Counter{c.value + 1, c.label};
+    }),
+                 std::runtime_error);
+    store.update([](const Counter& c) { return Counter{c.value + 1, c.label}; });
+    EXPECT_EQ(store.state().value, 2);
 }
 
 }  // namespace
