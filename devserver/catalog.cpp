@@ -1,0 +1,82 @@
+#include "devserver/catalog.h"
+
+#include <array>
+#include <cstdio>
+
+#include "core/json.h"
+
+namespace kl::devserver {
+
+std::string withOrigin(std::string_view text, std::string_view origin) {
+    static constexpr std::string_view kPlaceholder = "{{origin}}";
+    std::string out;
+    out.reserve(text.size());
+    size_t position = 0;
+    for (;;) {
+        size_t found = text.find(kPlaceholder, position);
+        if (found == std::string_view::npos) {
+            out.append(text.substr(position));
+            return out;
+        }
+        out.append(text.substr(position, found - position));
+        out.append(origin);
+        position = found + kPlaceholder.size();
+    }
+}
+
+std::string generateCatalogue(std::size_t count, std::string_view channel,
+                              std::string_view origin) {
+    static constexpr std::array<const char*, 4> kCategories = {"capture", "files", "finance",
+                                                               "utilities"};
+    static constexpr std::array<const char*, 4> kIcons = {"screenshot-ocr", "batch-rename",
+                                                          "receipt-parser", "generic"};
+    Json manifests = Json::array();
+    for (std::size_t i = 1; i <= count; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "tool-%05zu", i);
+        std::string version = "1." + std::to_string(i % 7) + "." + std::to_string(i % 13);
+        std::string url = std::string(origin) + "/kitelane/packages/generated/" + id + "/" +
+                          version + "/" + id + ".zip";
+        Json package = {
+            {"platform", "windows"},
+            {"downloadUrl", url},
+            {"sizeBytes", 1024 * (i % 50 + 1)},
+            {"sha256", std::string(64, '0')},
+            {"signature", "base64:AAAA"},
+            {"signatureAlgorithm", i % 2 == 0 ? "ed25519" : "rsa-pss-sha256"},
+            {"entryCommand", std::string(id) + ".exe"},
+            {"launchArgs", Json::array()},
+        };
+        Json manifest = {
+            {"id", id},
+            {"name", std::string("Generated tool ") + std::to_string(i)},
+            {"displayName",
+             {{"zh-CN", "生成工具 " + std::to_string(i)},
+              {"en-US", "Generated tool " + std::to_string(i)}}},
+            {"summary",
+             {{"zh-CN", "用于测试的生成工具，编号 " + std::to_string(i) + "。"},
+              {"en-US", "A generated tool for tests, number " + std::to_string(i) + "."}}},
+            {"category", kCategories[i % kCategories.size()]},
+            {"version", version},
+            {"publisher", "Kitelane Labs"},
+            {"supportedPlatforms", Json::array({"windows"})},
+            {"packages", Json::array({package})},
+            {"permissions", Json::array({"file:read"})},
+            {"aiCapabilities",
+             Json::array(
+                 {Json{{"id", "ocr"},
+                       {"label", {{"zh-CN", "文字识别"}, {"en-US", "Text recognition"}}}}})},
+            {"minimumHubVersion", "0.1.0"},
+            {"updatePolicy", {{"channel", channel}}},
+            {"changelog",
+             Json::array({Json{{"zh-CN", "初始版本。"}, {"en-US", "Initial version."}}})},
+            {"iconKey", kIcons[i % kIcons.size()]},
+        };
+        manifests.push_back(std::move(manifest));
+    }
+    Json document = {{"generatedAt", "2026-06-01T08:00:00.000Z"},
+                     {"manifests", std::move(manifests)}};
+    return toJsonText(document);
+}
+
+}  // namespace kl::devserver

@@ -1,0 +1,347 @@
+#include "devserver/dev_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "devserver/catalog.h"
+
+namespace kl::devserver {
+
+namespace {
+
+// The longest a stalled answer waits for its client to leave.
+constexpr auto kMaxStall = std::chrono::minutes(10);
+
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return -1;
+}
+
+// httplib does not hand its connection socket to handlers; the pair of ports identifies
+// it among the process's descriptors. -1 when it is not found.
+int connectionSocket(const httplib::Request& request) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            portOf(local) != request.local_port) {
+            continue;
+        }
+        sockaddr_storage peer{};
+        length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            portOf(peer) == request.remote_port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool peerHasLeft(int fd) {
+    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&entry, 1, 0) <= 0) {
+        return false;
+    }
+    if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return true;
+    }
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+}  // namespace
+
+Reply jsonReply(int status, std::string body) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+Reply errorReply(int status, std::string_view message) {
+    return jsonReply(status, toJsonText(Json{{"error", message}}));
+}
+
+DevServer::DevServer(ServerOptions options) : m_options(std::move(options)) {
+    if (!m_options.tlsCertFile.empty() && !m_options.tlsKeyFile.empty()) {
+        m_server = std::make_unique<httplib::SSLServer>(m_options.tlsCertFile.c_str(),
+                                                        m_options.tlsKeyFile.c_str());
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        handle("GET", request, {}, {}, response);
+    });
+    // Bodies are read here rather than by httplib so that a route sees the raw bytes of a
+    // plain body, and the parts of a multipart body in the order they were sent.
+    m_server->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<httplib::MultipartFormData> parts;
+        if (request.is_multipart_form_data()) {
+            reader(
+                [&parts](const httplib::MultipartFormData& part) {
+                    parts.push_back(part);
+                    return true;
+                },
+                [&parts](const char* data, size_t length) {
+                    parts.back().content.append(data, length);
+                    return true;
+                });
+        } else {
+            reader([&body](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+        }
+        handle("POST", request, body, parts, response);
+    });
+    if (m_options.verbose) {
+        m_server->set_logger([](const httplib::Request& request, const httplib::Response& r) {
+            std::fprintf(stderr, "devserver: %s %s -> %d\n", request.method.c_str(),
+                         request.target.c_str(), r.status);
+        });
+    }
+}
+
+DevServer::~DevServer() {
+    stop();
+}
+
+void DevServer::addRoute(std::string method, const std::string& pattern, RouteHandler handler) {
+    m_routes.push_back(Route{std::move(method), std::regex(pattern), std::move(handler)});
+}
+
+Result<int, std::string> DevServer::bind() {
+    if (!m_server->is_valid()) {
+        return fail(std::string("the TLS certificate or key could not be loaded"));
+    }
+    int port = m_options.port;
+    if (port == 0) {
+        port = m_server->bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            return fail(std::string("no free port on 127.0.0.1"));
+        }
+    } else if (!m_server->bind_to_port("127.0.0.1", port)) {
+        return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    bool tls = !m_options.tlsCertFile.empty() && !m_options.tlsKeyFile.empty();
+    m_origin = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+    return port;
+}
+
+void DevServer::run() {
+    m_server->listen_after_bind();
+}
+
+void DevServer::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
+    m_server->stop();
+}
+
+FaultPlan DevServer::effectivePlan(const std::string& path, FaultPlan plan) {
+    if (!plan.times) {
+        return plan;
+    }
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        seen = m_requestCounts[path]++;
+    }
+    if (seen < *plan.times) {
+        return plan;
+    }
+    // Spent: serve normally, keeping only what selects the content.
+    FaultPlan normal;
+    normal.generate = plan.generate;
+    normal.padBytes = plan.padBytes;
+    normal.tag = plan.tag;
+    return normal;
+}
+
+void DevServer::waitUntilClientLeaves(const httplib::Request& request) {
+    int fd = connectionSocket(request);
+    auto deadline = std::chrono::steady_clock::now() + kMaxStall;
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping && std::chrono::steady_clock::now() < deadline) {
+        if (fd >= 0 && peerHasLeft(fd)) {
+            return;
+        }
+        m_stopped.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void DevServer::servePartially(const httplib::Request& request, httplib::Response& response,
+                               Reply reply, bool closeAfterwards) {
+    response.status = reply.status;
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    size_t half = body->size() / 2;
+    response.set_content_provider(body->size(), reply.contentType,
+                                  [this, body, half, closeAfterwards, &request](
+                                      size_t offset, size_t length, httplib::DataSink& sink) {
+                                      if (offset < half) {
+                                          sink.write(body->data() + offset,
+                                                     std::min(length, half - offset));
+                                          return true;
+                                      }
+                                      if (!closeAfterwards) {
+                                          waitUntilClientLeaves(request);
+                                      }
+                                      return false;
+                                  });
+}
+
+void DevServer::handle(const std::string& method, const httplib::Request& request,
+                       const std::string& body,
+                       const std::vector<httplib::MultipartFormData>& parts,
+                       httplib::Response& response) {
+    auto send = [&response](const Reply& reply) {
+        response.status = reply.status;
+        if (!reply.location.empty()) {
+            response.set_header("Location", reply.location);
+        }
+        response.set_content(reply.body, reply.contentType);
+    };
+    Result<FaultedPath, std::string> parsed = parseFaultPath(request.path);
+    if (!parsed) {
+        send(errorReply(400, parsed.error()));
+        return;
+    }
+    FaultPlan plan = effectivePlan(request.path, parsed->plan);
+
+    if (plan.drop) {
+        int fd = connectionSocket(request);
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        return;
+    }
+    if (plan.stall) {
+        waitUntilClientLeaves(request);
+        send(errorReply(503, "stalled answer released"));
+        return;
+    }
+    if (plan.status) {
+        send(errorReply(*plan.status, "fault: status " + std::to_string(*plan.status)));
+        return;
+    }
+
+    Reply reply = errorReply(404, "no such route");
+    const std::string& path = parsed->path;
+    for (const Route& route : m_routes) {
+        std::smatch match;
+        if (route.method == method && std::regex_match(path, match, route.pattern)) {
+            reply = route.handler(RouteContext{request, body, parts, match, plan, m_origin});
+            break;
+        }
+    }
+    if (plan.notJson) {
+        reply.status = 200;
+        reply.body = "<!doctype html><title>Maintenance</title><p>Back soon.</p>";
+        reply.contentType = "text/html; charset=utf-8";
+    }
+    reply.body.append(plan.padBytes, ' ');
+    if (plan.cutBody || plan.stallBody) {
+        servePartially(request, response, std::move(reply), plan.cutBody);
+        return;
+    }
+    send(reply);
+}
+
+void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir) {
+    struct Cache {
+        std::mutex mutex;
+        std::map<std::pair<std::size_t, std::string>, std::string> generated;
+    };
+    auto cache = std::make_shared<Cache>();
+    server.addRoute(
+        "GET", R"(/kitelane/tools/([a-z0-9-]+)/manifests\.json)",
+        [catalogDir = std::move(catalogDir), cache](const RouteContext& context) {
+            std::string channel = context.match[1].str();
+            if (context.plan.generate) {
+                auto key = std::make_pair(*context.plan.generate, channel);
+                std::lock_guard lock(cache->mutex);
+                auto it = cache->generated.find(key);
+                if (it == cache->generated.end()) {
+                    if (cache->generated.size() >= 8) {
+                        cache->generated.clear();
+                    }
+                    it = cache->generated
+                             .emplace(key, generateCatalogue(key.first, channel, context.origin))
+                             .first;
+                }
+                return jsonReply(200, it->second);
+            }
+            std::optional<std::string> text = readFile(catalogDir / channel / "manifests.json");
+            if (!text) {
+                return errorReply(404, "no catalogue for channel " + channel);
+            }
+            return jsonReply(200, withOrigin(*text, context.origin));
+        });
+}
+
+void addDiagnosticRoutes(DevServer& server) {
+    auto echo = [](const RouteContext& context) {
+        const httplib::Request& request = context.request;
+        Json headers = Json::array();
+        for (const auto& [name, value] : request.headers) {
+            headers.push_back(Json::array({name, value}));
+        }
+        Json query = Json::array();
+        for (const auto& [name, value] : request.params) {
+            query.push_back(Json::array({name, value}));
+        }
+        Json parts = Json::array();
+        for (const httplib::MultipartFormData& part : context.parts) {
+            parts.push_back(Json{{"name", part.name},
+                                 {"filename", part.filename},
+                                 {"contentType", part.content_type},
+                                 {"content", part.content},
+                                 {"bytes", part.content.size()}});
+        }
+        Json echoed = {{"method", request.method},
+                       {"path", request.path},
+                       {"query", query},
+                       {"headers", headers},
+                       {"body", context.body},
+                       {"bodyBytes", context.body.size()},
+                       {"parts", parts}};
+        return jsonReply(200, toJsonText(echoed));
+    };
+    server.addRoute("GET", "/_echo", echo);
+    server.addRoute("POST", "/_echo", echo);
+    server.addRoute("GET", "/_redirect", [](const RouteContext& context) {
+        Reply reply = jsonReply(302, "{}");
+        reply.location = context.request.get_param_value("to");
+        return reply;
+    });
+}
+
+}  // namespace kl::devserver

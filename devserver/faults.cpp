@@ -1,0 +1,117 @@
+#include "devserver/faults.h"
+
+#include <charconv>
+
+namespace kl::devserver {
+
+namespace {
+
+constexpr std::string_view kPrefix = "/_fault/";
+
+std::optional<std::uint64_t> parseCount(std::string_view text, std::uint64_t max) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
+    size_t equals = item.find('=');
+    std::string_view name = item.substr(0, equals);
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) {
+        value = item.substr(equals + 1);
+    }
+    auto flag = [&](bool& field) -> Status<std::string> {
+        if (value) {
+            return fail("fault \"" + std::string(name) + "\" takes no value");
+        }
+        field = true;
+        return Ok{};
+    };
+    auto number = [&](std::uint64_t max) -> std::optional<std::uint64_t> {
+        return value ? parseCount(*value, max) : std::nullopt;
+    };
+    auto badNumber = [&] {
+        return fail("fault \"" + std::string(item) + "\" needs a number in range");
+    };
+
+    if (name == "status") {
+        auto n = number(599);
+        if (!n || *n < 100) {
+            return badNumber();
+        }
+        plan.status = static_cast<int>(*n);
+    } else if (name == "not-json") {
+        return flag(plan.notJson);
+    } else if (name == "stall") {
+        return flag(plan.stall);
+    } else if (name == "stall-body") {
+        return flag(plan.stallBody);
+    } else if (name == "cut-body") {
+        return flag(plan.cutBody);
+    } else if (name == "drop") {
+        return flag(plan.drop);
+    } else if (name == "generate") {
+        auto n = number(kMaxGeneratedTools);
+        if (!n) {
+            return badNumber();
+        }
+        plan.generate = static_cast<std::size_t>(*n);
+    } else if (name == "pad") {
+        auto n = number(kMaxPadBytes);
+        if (!n) {
+            return badNumber();
+        }
+        plan.padBytes = static_cast<std::size_t>(*n);
+    } else if (name == "times") {
+        auto n = number(UINT32_MAX);
+        if (!n) {
+            return badNumber();
+        }
+        plan.times = *n;
+    } else if (name == "tag") {
+        if (!value || value->empty()) {
+            return fail(std::string("fault \"tag\" needs a value"));
+        }
+        plan.tag = std::string(*value);
+    } else {
+        return fail("unknown fault \"" + std::string(name) + "\"");
+    }
+    return Ok{};
+}
+
+}  // namespace
+
+Result<FaultedPath, std::string> parseFaultPath(std::string_view path) {
+    if (!path.starts_with(kPrefix)) {
+        return FaultedPath{std::string(path), FaultPlan{}, false};
+    }
+    std::string_view rest = path.substr(kPrefix.size());
+    size_t slash = rest.find('/');
+    std::string_view list = rest.substr(0, slash);
+    std::string remaining = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (list.empty()) {
+        return fail(std::string("empty fault list"));
+    }
+    FaultPlan plan;
+    for (;;) {
+        size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        if (item.empty()) {
+            return fail(std::string("empty fault in list"));
+        }
+        if (Status<std::string> applied = applyFault(item, plan); !applied) {
+            return fail(std::move(applied).error());
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        list = list.substr(comma + 1);
+    }
+    return FaultedPath{std::move(remaining), std::move(plan), true};
+}
+
+}  // namespace kl::devserver

@@ -1,0 +1,66 @@
+#pragma once
+
+// Fault selection for the devserver. A test picks faults through the address it requests,
+// so the server keeps no per-test configuration: a path of the form
+//
+//     /_fault/<fault>[,<fault>…]/<ordinary path>
+//
+// is served like <ordinary path> with the listed faults applied, e.g.
+// /_fault/status=503/kitelane/tools/stable/manifests.json. Each fault is a name or
+// name=value:
+//
+//   status=N      answer with status N (100-599) and a small JSON error body
+//   not-json      answer 200 with an HTML body
+//   stall         send nothing until the client leaves or the server stops
+//   stall-body    send the head and half of the body, then nothing
+//   cut-body      send the head (with the full length) and half of the body, then close
+//   drop          close the connection without answering
+//   generate=N    catalogue routes: serve N generated tools instead of the catalogue file
+//   pad=N         append N spaces to the body (still the same JSON document)
+//   times=N       apply the faults to the first N requests of this exact path only;
+//                 later requests are served normally
+//   tag=TEXT      no effect; makes a path distinct so that `times` counts separately
+//
+// Unknown or malformed faults are refused with status 400, so a typo never passes as a
+// working fault.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace kl::devserver {
+
+struct FaultPlan {
+    std::optional<int> status;
+    bool notJson = false;
+    bool stall = false;
+    bool stallBody = false;
+    bool cutBody = false;
+    bool drop = false;
+    std::optional<std::size_t> generate;
+    std::size_t padBytes = 0;
+    std::optional<std::uint64_t> times;
+    std::string tag;
+
+    bool operator==(const FaultPlan&) const = default;
+};
+
+struct FaultedPath {
+    // The path with the fault prefix removed ("/" at least).
+    std::string path;
+    FaultPlan plan;
+    // Whether the path carried a fault prefix at all.
+    bool faulted = false;
+};
+
+// Upper bounds that keep a mistyped number from exhausting the server.
+inline constexpr std::size_t kMaxGeneratedTools = 200'000;
+inline constexpr std::size_t kMaxPadBytes = 256u * 1024 * 1024;
+
+Result<FaultedPath, std::string> parseFaultPath(std::string_view path);
+
+}  // namespace kl::devserver

@@ -1,0 +1,126 @@
+// kitelane-devserver [--port N] [--catalog DIR] [--tls-cert FILE --tls-key FILE]
+//                    [--verbose] [--exit-with-parent]
+//
+// Serves the demo catalogue on 127.0.0.1. Once listening it prints one line on stdout,
+//   {"event":"listening","port":41234,"url":"http://127.0.0.1:41234"}
+// and serves until SIGINT or SIGTERM.
+
+#include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/json.h"
+#include "devserver/dev_server.h"
+
+#ifndef KL_DEVSERVER_CATALOG_DIR
+#define KL_DEVSERVER_CATALOG_DIR "catalog"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kitelane-devserver [--port N] [--catalog DIR] [--tls-cert FILE --tls-key FILE]\n"
+    "                          [--verbose] [--exit-with-parent]\n"
+    "  --port N            listen on 127.0.0.1:N; 0 (the default) picks a free port\n"
+    "  --catalog DIR       folder with <channel>/manifests.json (default: the demo catalogue)\n"
+    "  --tls-cert, --tls-key  serve https with these PEM files\n"
+    "  --verbose           log every request on stderr\n"
+    "  --exit-with-parent  stop when the process that started this one ends\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "kitelane-devserver: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kl::devserver::ServerOptions options;
+    options.catalogDir = KL_DEVSERVER_CATALOG_DIR;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        // The argument after the current one, or nullptr when there is none.
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--port") {
+            const char* text = value();
+            if (text == nullptr) {
+                return usageError("--port needs a number");
+            }
+            std::string_view digits = text;
+            auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), options.port);
+            if (error != std::errc() || end != digits.data() + digits.size() || options.port < 0 ||
+                options.port > 65535) {
+                return usageError("--port needs a number from 0 to 65535");
+            }
+        } else if (arg == "--catalog") {
+            const char* text = value();
+            if (text == nullptr) {
+                return usageError("--catalog needs a folder");
+            }
+            options.catalogDir = text;
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            const char* text = value();
+            if (text == nullptr) {
+                return usageError(std::string(arg) + " needs a file");
+            }
+            (arg == "--tls-cert" ? options.tlsCertFile : options.tlsKeyFile) = text;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--exit-with-parent") {
+#ifdef __linux__
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+        } else {
+            return usageError("unknown argument " + std::string(arg));
+        }
+    }
+    if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
+        return usageError("--tls-cert and --tls-key go together");
+    }
+
+    // Signals are taken by one thread with sigwait, so that stopping the server happens
+    // outside a signal handler. Writing to a client that left must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    kl::devserver::DevServer server(options);
+    kl::devserver::addCatalogueRoutes(server, options.catalogDir);
+    kl::devserver::addDiagnosticRoutes(server);
+    kl::Result<int, std::string> port = server.bind();
+    if (!port) {
+        std::fprintf(stderr, "kitelane-devserver: %s\n", port.error().c_str());
+        return 1;
+    }
+
+    std::thread signalWaiter([&server, stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        server.stop();
+    });
+
+    kl::Json line = {{"event", "listening"}, {"port", *port}, {"url", server.origin()}};
+    std::printf("%s\n", kl::toJsonText(line).c_str());
+    std::fflush(stdout);
+
+    server.run();
+    // run() also ends when listening fails; make the signal thread leave in that case.
+    kill(getpid(), SIGTERM);
+    signalWaiter.join();
+    return 0;
+}

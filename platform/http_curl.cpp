@@ -1,0 +1,529 @@
+#include "platform/http_curl.h"
+
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace kl {
+
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Progress shared between the worker (writer) and the loop thread (reader). At most one
+// progress task per request sits in the loop's queue: the worker queues one only when
+// `queued` was clear, and the task clears it before reading the newest total.
+struct ProgressCell {
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::int64_t> expected{-1};
+    std::atomic<bool> queued{false};
+};
+
+// The loop-thread half of the client. Tasks posted by the worker hold it by shared
+// pointer and do nothing once `alive` is false or their request left `entries`
+// (cancelled), so they are safe to run after the client is gone.
+struct LoopSide {
+    struct Entry {
+        std::function<void(const HttpProgress&)> onProgress;
+        std::function<void(HttpResult)> onDone;
+    };
+    std::atomic<bool> alive{true};
+    std::unordered_map<HttpRequestId, Entry> entries;
+};
+
+bool hasControlCharacters(std::string_view text) {
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The worker-thread half of one request: the curl handles and what has arrived so far.
+struct Transfer {
+    HttpRequestId id = 0;
+    void* owner = nullptr;  // the client's Impl
+    HttpRequest request;
+    std::function<Status<std::string>(const HttpResponseHead&, std::string_view, std::uint64_t)>
+        onChunk;
+    bool wantsProgress = false;
+    std::shared_ptr<ProgressCell> progress = std::make_shared<ProgressCell>();
+
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_mime* mime = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Headers of the answer being received; reset at every status line (redirects,
+    // interim 1xx answers).
+    std::vector<HttpHeader> receivingHeaders;
+    int receivingStatus = 0;
+    bool receivingHeadComplete = false;
+
+    HttpResponseHead head;
+    bool headReady = false;
+    std::string body;
+    std::uint64_t received = 0;
+    std::optional<HttpError> failure;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+        curl_mime_free(mime);
+        curl_slist_free_all(headerList);
+    }
+
+    bool hasRequestHeader(std::string_view name) const {
+        for (const HttpHeader& h : request.headers) {
+            if (httpHeaderNameEquals(h.name, name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The head of the final answer, read once the body starts or the transfer ends.
+    void completeHead() {
+        if (headReady) {
+            return;
+        }
+        headReady = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        char* contentType = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
+        head.contentType = contentType != nullptr ? contentType : "";
+        head.headers = receivingHeaders;
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // A compressed body's declared length is not the length of what we deliver.
+        std::optional<std::string> encoding = head.header("Content-Encoding");
+        bool plain = !encoding || trimmed(*encoding).empty() || trimmed(*encoding) == "identity";
+        if (length >= 0 && plain) {
+            head.contentLength = static_cast<std::uint64_t>(length);
+            progress->expected.store(length);
+        }
+    }
+
+    bool answerStarted() const {
+        if (!receivingHeadComplete || receivingStatus < 200) {
+            return false;
+        }
+        // A redirect's own head does not count: its target never answered.
+        bool redirect = receivingStatus >= 300 && receivingStatus < 400;
+        for (const HttpHeader& h : receivingHeaders) {
+            if (redirect && httpHeaderNameEquals(h.name, "Location")) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+std::string tooLargeMessage(std::uint64_t cap) {
+    return "the response body is larger than " + std::to_string(cap) + " bytes";
+}
+
+}  // namespace
+
+struct CurlHttpClient::Impl {
+    explicit Impl(Loop& l) : loop(l) {
+        initCurlOnce();
+        multi = curl_multi_init();
+        worker = std::thread([this] { run(); });
+    }
+
+    ~Impl() {
+        stop();
+        curl_multi_cleanup(multi);
+    }
+
+    Loop& loop;
+    std::shared_ptr<LoopSide> side = std::make_shared<LoopSide>();
+    HttpRequestId nextId = 1;
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    std::vector<HttpRequestId> cancels;
+    bool stopping = false;
+
+    CURLM* multi = nullptr;
+    std::thread worker;
+    std::unordered_map<HttpRequestId, std::unique_ptr<Transfer>> running;  // worker only
+
+    void stop() {
+        side->alive.store(false);
+        side->entries.clear();
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+
+    // ---- worker thread ----
+
+    void run() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> starting;
+            std::vector<HttpRequestId> cancelling;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) {
+                    break;
+                }
+                starting.swap(incoming);
+                cancelling.swap(cancels);
+            }
+            for (auto& transfer : starting) {
+                begin(std::move(transfer));
+            }
+            for (HttpRequestId id : cancelling) {
+                auto it = running.find(id);
+                if (it != running.end()) {
+                    curl_multi_remove_handle(multi, it->second->easy);
+                    running.erase(it);
+                }
+            }
+            int stillRunning = 0;
+            curl_multi_perform(multi, &stillRunning);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    CURL* easy = message->easy_handle;
+                    CURLcode code = message->data.result;
+                    finish(easy, code);
+                }
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& [id, transfer] : running) {
+            curl_multi_remove_handle(multi, transfer->easy);
+        }
+        running.clear();
+    }
+
+    void begin(std::unique_ptr<Transfer> transfer) {
+        if (std::optional<std::string> problem = configure(*transfer)) {
+            complete(*transfer, fail(HttpError{HttpErrorKind::NoResponse, *problem, 0}));
+            return;
+        }
+        if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+            complete(*transfer,
+                     fail(HttpError{HttpErrorKind::NoResponse, "the request could not start", 0}));
+            return;
+        }
+        HttpRequestId id = transfer->id;
+        running.emplace(id, std::move(transfer));
+    }
+
+    // Sets up the curl handle; a text when the request cannot be sent as given.
+    static std::optional<std::string> configure(Transfer& t) {
+        const HttpRequest& request = t.request;
+        t.easy = curl_easy_init();
+        if (t.easy == nullptr) {
+            return "the request could not be created";
+        }
+        CURL* e = t.easy;
+        for (const HttpHeader& h : request.headers) {
+            if (h.name.empty() || h.name.find(':') != std::string::npos ||
+                hasControlCharacters(h.name) || hasControlCharacters(h.value)) {
+                return "invalid request header \"" + h.name + "\"";
+            }
+        }
+        auto addHeader = [&t](const std::string& name, const std::string& value) {
+            // "Name;" is how curl sends a header with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            t.headerList = curl_slist_append(t.headerList, line.c_str());
+        };
+        for (const HttpHeader& h : request.headers) {
+            addHeader(h.name, h.value);
+        }
+        if (!t.hasRequestHeader("Cache-Control")) {
+            addHeader("Cache-Control", "no-cache");
+        }
+        if (!t.hasRequestHeader("Pragma")) {
+            addHeader("Pragma", "no-cache");
+        }
+        if (!t.hasRequestHeader("Expect")) {
+            // No "100-continue" round trip before larger bodies.
+            t.headerList = curl_slist_append(t.headerList, "Expect:");
+        }
+
+        curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.timeouts.connect.count()));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(request.timeouts.lowSpeedBytesPerSecond));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.timeouts.lowSpeedWindow.count()));
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeaderLine);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBodyBytes);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+        if (request.method == HttpMethod::Post) {
+            if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+                if (!raw->contentType.empty() && !t.hasRequestHeader("Content-Type")) {
+                    addHeader("Content-Type", raw->contentType);
+                }
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(raw->bytes.size()));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, raw->bytes.data());
+            } else if (const auto* form = std::get_if<FormBody>(&request.body)) {
+                t.mime = curl_mime_init(e);
+                for (const FormPart& part : *form) {
+                    curl_mimepart* p = curl_mime_addpart(t.mime);
+                    curl_mime_name(p, part.name.c_str());
+                    curl_mime_data(p, part.data.data(), part.data.size());
+                    if (part.fileName) {
+                        curl_mime_filename(p, part.fileName->c_str());
+                        curl_mime_type(p, part.contentType.empty() ? "application/octet-stream"
+                                                                   : part.contentType.c_str());
+                    }
+                }
+                curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+            } else {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+            }
+        } else {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+        return std::nullopt;
+    }
+
+    static size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        size_t length = size * count;
+        std::string_view line = trimmed(std::string_view(data, length));
+        if (line.starts_with("HTTP/")) {
+            t.receivingHeaders.clear();
+            t.receivingHeadComplete = false;
+            t.receivingStatus = 0;
+            size_t space = line.find(' ');
+            if (space != std::string_view::npos) {
+                std::string_view code = line.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), t.receivingStatus);
+            }
+        } else if (line.empty()) {
+            t.receivingHeadComplete = true;
+        } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+            t.receivingHeaders.push_back(HttpHeader{std::string(trimmed(line.substr(0, colon))),
+                                                    std::string(trimmed(line.substr(colon + 1)))});
+        }
+        return length;
+    }
+
+    static size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        Impl& self = *static_cast<Impl*>(t.owner);
+        size_t length = size * count;
+        std::uint64_t cap = t.request.maxBodyBytes;
+        if (!t.headReady) {
+            t.completeHead();
+            if (cap != 0 && t.head.contentLength && *t.head.contentLength > cap) {
+                t.failure = HttpError{HttpErrorKind::BodyTooLarge, tooLargeMessage(cap), 0};
+                return 0;
+            }
+        }
+        if (cap != 0 && t.received + length > cap) {
+            t.failure = HttpError{HttpErrorKind::BodyTooLarge, tooLargeMessage(cap), 0};
+            return 0;
+        }
+        t.received += length;
+        std::string_view chunk(data, length);
+        if (t.onChunk) {
+            Status<std::string> accepted = t.onChunk(t.head, chunk, t.received);
+            if (!accepted) {
+                t.failure = HttpError{HttpErrorKind::Aborted, std::move(accepted).error(), 0};
+                return 0;
+            }
+        } else {
+            t.body.append(chunk);
+        }
+        if (t.wantsProgress) {
+            t.progress->received.store(t.received);
+            if (!t.progress->queued.exchange(true)) {
+                self.postProgress(t.id, t.progress);
+            }
+        }
+        return length;
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        curl_multi_remove_handle(multi, easy);
+        auto it = running.find(raw->id);
+        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        running.erase(it);
+        Transfer& t = *transfer;
+
+        if (code == CURLE_OK) {
+            t.completeHead();
+            HttpResponse response;
+            response.head = std::move(t.head);
+            response.body = std::move(t.body);
+            response.bodyBytes = t.received;
+            char* finalUrl = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+            response.finalUrl = finalUrl != nullptr ? finalUrl : t.request.url;
+            complete(t, std::move(response));
+            return;
+        }
+        HttpError error;
+        if (t.failure) {
+            error = std::move(*t.failure);
+        } else if (t.answerStarted()) {
+            error.kind = HttpErrorKind::BodyInterrupted;
+        } else {
+            error.kind = HttpErrorKind::NoResponse;
+        }
+        if (error.message.empty()) {
+            error.message = t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
+        }
+        if (error.kind != HttpErrorKind::NoResponse) {
+            t.completeHead();
+            error.status = t.head.status;
+        }
+        complete(t, fail(std::move(error)));
+    }
+
+    // The body consumer goes first, so that whatever it holds (an open file, say) is
+    // released before the outcome reaches the loop thread.
+    void complete(Transfer& t, HttpResult result) {
+        t.onChunk = nullptr;
+        postDone(t.id, std::move(result));
+    }
+
+    void postProgress(HttpRequestId id, std::shared_ptr<ProgressCell> cell) {
+        loop.post([side = side, id, cell = std::move(cell)] {
+            cell->queued.store(false);
+            if (!side->alive.load()) {
+                return;
+            }
+            auto it = side->entries.find(id);
+            if (it == side->entries.end() || !it->second.onProgress) {
+                return;
+            }
+            HttpProgress progress;
+            progress.receivedBytes = cell->received.load();
+            std::int64_t expected = cell->expected.load();
+            if (expected >= 0) {
+                progress.expectedBytes = static_cast<std::uint64_t>(expected);
+            }
+            // A copy: the handler may cancel its own request, which drops the entry.
+            auto onProgress = it->second.onProgress;
+            onProgress(progress);
+        });
+    }
+
+    void postDone(HttpRequestId id, HttpResult result) {
+        loop.post([side = side, id, result = std::move(result)]() mutable {
+            if (!side->alive.load()) {
+                return;
+            }
+            auto it = side->entries.find(id);
+            if (it == side->entries.end()) {
+                return;
+            }
+            auto onDone = std::move(it->second.onDone);
+            side->entries.erase(it);
+            if (onDone) {
+                onDone(std::move(result));
+            }
+        });
+    }
+};
+
+CurlHttpClient::CurlHttpClient(Loop& loop) : m_impl(std::make_unique<Impl>(loop)) {}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+HttpRequestId CurlHttpClient::start(HttpRequest request, HttpHandlers handlers) {
+    Impl& impl = *m_impl;
+    HttpRequestId id = impl.nextId++;
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = id;
+    transfer->owner = &impl;
+    transfer->request = std::move(request);
+    transfer->onChunk = std::move(handlers.onChunk);
+    transfer->wantsProgress = static_cast<bool>(handlers.onProgress);
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping) {
+            return id;
+        }
+        impl.side->entries.emplace(
+            id, LoopSide::Entry{std::move(handlers.onProgress), std::move(handlers.onDone)});
+        impl.incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(impl.multi);
+    return id;
+}
+
+void CurlHttpClient::cancel(HttpRequestId id) {
+    Impl& impl = *m_impl;
+    if (impl.side->entries.erase(id) == 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping) {
+            return;
+        }
+        impl.cancels.push_back(id);
+    }
+    curl_multi_wakeup(impl.multi);
+}
+
+void CurlHttpClient::shutdown() {
+    m_impl->stop();
+}
+
+}  // namespace kl
