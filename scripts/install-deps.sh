@@ -9,7 +9,7 @@ packages=(
   # libraries the hub links against
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libarchive-dev
   libsecret-1-dev libsqlite3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libidn2-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl zip unzip
   # the real window under a virtual display, screenshots, the secret service

@@ -1,0 +1,277 @@
+#include "core/catalogue_sync.h"
+
+#include <algorithm>
+
+#include "core/activity_log.h"
+#include "core/time.h"
+#include "core/url.h"
+#include "platform/clock.h"
+#include "platform/http.h"
+#include "platform/loop.h"
+#include "platform/random.h"
+
+namespace kl {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool isSuccessStatus(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// Statuses a tool cannot keep across a restart or a new catalogue: nothing follows a
+// started tool, and an uninstall cut short by closing the hub is undone.
+bool isTransientStatus(const ToolStatus& status) {
+    return status == ToolStatusKind::Launching || status == ToolStatusKind::Running ||
+           status == ToolStatusKind::Uninstalling;
+}
+
+ToolStatus restingStatus(const ToolLifecycleState& state) {
+    return state.installedVersion ? ToolStatus(ToolStatusKind::Installed)
+                                  : ToolStatus(ToolStatusKind::Available);
+}
+
+}  // namespace
+
+std::string catalogueRequestUrl(std::string_view address, std::string_view releaseChannel) {
+    std::optional<Url> url = parseUrl(address);
+    if (!url) {
+        return std::string(address);
+    }
+    setQueryParameters(*url, {{"channel", std::string(releaseChannel)},
+                              {"platform", std::string(kWindowsPlatform)}});
+    return url->href();
+}
+
+HubError catalogueAddressEmptyError() {
+    HubError error;
+    error.code = HubErrorCode::ManifestFetchFailed;
+    error.localizedMessage = LocalizedText::of(
+        "工具列表地址为空，暂时无法同步。", "The tool list address is empty, so sync cannot run.");
+    error.retryable = false;
+    return error;
+}
+
+HubError catalogueNoResponseError(std::string_view failureText) {
+    HubError error;
+    error.code = HubErrorCode::ManifestFetchFailed;
+    error.localizedMessage =
+        LocalizedText::of("工具列表同步失败，请检查网络连接后重试。",
+                          "Tool list sync failed. Check the network connection and try again.");
+    error.metadata = Json{{"error", failureText}};
+    error.retryable = false;
+    return error;
+}
+
+HubError catalogueStatusError(int status) {
+    HubError error;
+    error.code = HubErrorCode::ManifestFetchFailed;
+    std::string number = std::to_string(status);
+    error.localizedMessage =
+        LocalizedText::of("工具列表暂时不可用，错误码 " + number + "。",
+                          "The tool list is temporarily unavailable. Error " + number + ".");
+    error.metadata = Json{{"status", status}};
+    error.retryable = false;
+    return error;
+}
+
+CatalogueFetchResult catalogueFromBody(std::string_view body, std::string_view releaseChannel,
+                                       std::string_view syncTime) {
+    Result<Json, std::string> document = parseJson(body);
+    if (!document) {
+        return fail(CatalogueFailure(std::move(document).error()));
+    }
+    CatalogueSyncResult result;
+    result.generatedAt = manifestListGeneratedAt(*document).value_or(std::string(syncTime));
+    result.manifests = parseManifestList(std::move(*document));
+    std::erase_if(result.manifests, [releaseChannel](const ToolManifest& manifest) {
+        return enumText(manifest.channel) != releaseChannel;
+    });
+    return result;
+}
+
+HubRuntimeState reconcileRuntime(const HubRuntimeState& state,
+                                 const std::vector<ToolManifest>& manifests) {
+    HubRuntimeState next;
+
+    next.downloadTasks.reserve(state.downloadTasks.size());
+    for (const DownloadTask& task : state.downloadTasks) {
+        if (task.sourceMode != kCatalogueSourceMode) {
+            continue;
+        }
+        DownloadTask kept = task;
+        // Security members are held normalised already; an error message without any text
+        // is an empty value and goes.
+        if (kept.errorMessage && kept.errorMessage->members.empty()) {
+            kept.errorMessage.reset();
+        }
+        next.downloadTasks.push_back(std::move(kept));
+    }
+
+    next.lifecycleStates.reserve(manifests.size());
+    for (const ToolManifest& manifest : manifests) {
+        ToolLifecycleState tool = lifecycleStateFor(state.lifecycleStates, manifest);
+        if (isTransientStatus(tool.status)) {
+            tool.status = restingStatus(tool);
+        } else if (tool.status == ToolStatusKind::Downloading) {
+            bool active = std::any_of(
+                next.downloadTasks.begin(), next.downloadTasks.end(), [&](const DownloadTask& t) {
+                    return t.toolId == manifest.id && isActiveTaskStatus(t.status);
+                });
+            if (!active) {
+                tool.status = restingStatus(tool);
+            }
+        }
+        next.lifecycleStates.push_back(std::move(tool));
+    }
+
+    next.auditLogs = sortLogEntries(state.auditLogs);
+
+    std::size_t sessions = std::min(state.launchSessions.size(), kMaxLaunchSessions);
+    next.launchSessions.assign(state.launchSessions.begin(),
+                               state.launchSessions.begin() + static_cast<long>(sessions));
+    return next;
+}
+
+HubRuntimeState detectUpdates(const HubRuntimeState& state,
+                              const std::vector<ToolManifest>& manifests, const Clock& clock,
+                              Random& random) {
+    HubRuntimeState next = state;
+    std::vector<AuditLogEntry> noted;
+    for (const ToolManifest& manifest : manifests) {
+        ToolLifecycleState tool = lifecycleStateFor(next.lifecycleStates, manifest);
+        bool busy = tool.status == ToolStatusKind::Downloading ||
+                    tool.status == ToolStatusKind::Launching ||
+                    tool.status == ToolStatusKind::Uninstalling;
+        if (!tool.installedVersion || *tool.installedVersion == manifest.version || busy) {
+            continue;
+        }
+        LifecyclePatch patch;
+        patch.status = ToolStatus(ToolStatusKind::UpdateAvailable);
+        patch.latestVersion = manifest.version;
+        next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, patch);
+        noted.push_back(toolLogEntry(
+            LogCategory(LogCategoryKind::Update),
+            toolDisplayName(manifest, kLocaleZhCN) + " 发现 " + manifest.version + " 更新",
+            toolDisplayName(manifest, kLocaleEnUS) + " found update " + manifest.version, manifest,
+            LogStatus(LogStatusKind::Started), clock, random));
+    }
+    if (noted.empty()) {
+        noted.push_back(hubLogEntry(LogCategory(LogCategoryKind::Download),
+                                    "工具列表已同步，暂无可用更新",
+                                    "Tool list synced with no available updates",
+                                    LogStatus(LogStatusKind::Succeeded), clock, random));
+    }
+    next.auditLogs = mergeLogEntries(next.auditLogs, noted);
+    return next;
+}
+
+HubRuntimeState logSyncSucceeded(const HubRuntimeState& state, const CatalogueSyncResult& result,
+                                 const CatalogueSyncSettings& settings, const Clock& clock,
+                                 Random& random) {
+    std::string count = std::to_string(result.manifests.size());
+    Json metadata = {{"channel", settings.releaseChannel},
+                     {"manifestCount", result.manifests.size()},
+                     {"sourceMode", result.mode}};
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        state.auditLogs,
+        {hubLogEntry(LogCategory(LogCategoryKind::Update),
+                     "工具列表已同步，发现 " + count + " 个工具",
+                     "Tool list synced with " + count + " tools",
+                     LogStatus(LogStatusKind::Succeeded), clock, random, std::move(metadata))});
+    return next;
+}
+
+HubRuntimeState logSyncFailed(const HubRuntimeState& state, const CatalogueFailure& failure,
+                              const Clock& clock, Random& random) {
+    HubError error = std::visit([](const auto& f) { return toHubError(f); }, failure);
+    const std::string* zh = error.localizedMessage.find(kLocaleZhCN);
+    const std::string* en = error.localizedMessage.find(kLocaleEnUS);
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        state.auditLogs,
+        {hubLogEntry(LogCategory(LogCategoryKind::Update), zh != nullptr ? *zh : std::string(),
+                     en != nullptr ? *en : std::string(), LogStatus(LogStatusKind::Failed), clock,
+                     random, error.metadata)});
+    return next;
+}
+
+CataloguePair applyCatalogueSync(CataloguePair current, const CatalogueFetchResult& outcome,
+                                 const CatalogueSyncSettings& settings, const Clock& clock,
+                                 Random& random) {
+    if (!outcome) {
+        current.runtime = logSyncFailed(current.runtime, outcome.error(), clock, random);
+        return current;
+    }
+    const std::vector<ToolManifest>& manifests = outcome->manifests;
+    HubRuntimeState runtime = reconcileRuntime(current.runtime, manifests);
+    runtime = detectUpdates(runtime, manifests, clock, random);
+    runtime = logSyncSucceeded(runtime, *outcome, settings, clock, random);
+    return CataloguePair{manifests, std::move(runtime)};
+}
+
+void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings& settings,
+                    std::function<void(CatalogueFetchResult)> done) {
+    std::string_view address = trimmed(settings.remoteManifestUrl);
+    if (address.empty()) {
+        ports.loop.post([done = std::move(done)] {
+            done(fail(CatalogueFailure(catalogueAddressEmptyError())));
+        });
+        return;
+    }
+    HttpRequest request;
+    request.url = catalogueRequestUrl(address, settings.releaseChannel);
+    request.headers = {{"Accept", "application/json"}};
+    request.maxBodyBytes = kMaxCatalogueBytes;
+
+    HttpHandlers handlers;
+    handlers.onDone = [done = std::move(done), channel = settings.releaseChannel,
+                       &clock = ports.clock](HttpResult result) {
+        if (!result) {
+            const HttpError& error = result.error();
+            if (error.kind == HttpErrorKind::NoResponse || error.status == 0) {
+                done(fail(CatalogueFailure(catalogueNoResponseError(error.message))));
+            } else if (!isSuccessStatus(error.status)) {
+                // The status decides before the body is read.
+                done(fail(CatalogueFailure(catalogueStatusError(error.status))));
+            } else {
+                done(fail(CatalogueFailure(error.message)));
+            }
+            return;
+        }
+        if (!isSuccessStatus(result->status())) {
+            done(fail(CatalogueFailure(catalogueStatusError(result->status()))));
+            return;
+        }
+        done(catalogueFromBody(result->body, channel, isoTimestamp(clock.nowMs())));
+    };
+    ports.http.start(std::move(request), std::move(handlers));
+}
+
+void syncCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings& settings,
+                   std::function<void(CatalogueUpdater)> apply) {
+    fetchCatalogue(ports, settings,
+                   [apply = std::move(apply), settings, &clock = ports.clock,
+                    &random = ports.random](CatalogueFetchResult outcome) {
+                       auto shared =
+                           std::make_shared<const CatalogueFetchResult>(std::move(outcome));
+                       apply([shared, settings, &clock, &random](const CataloguePair& current) {
+                           return applyCatalogueSync(current, *shared, settings, clock, random);
+                       });
+                   });
+}
+
+}  // namespace kl

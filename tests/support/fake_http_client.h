@@ -1,0 +1,61 @@
+#pragma once
+
+// An HttpClient for unit tests: it records every request and answers only when the test
+// says so, through the loop, as the real client does.
+
+#include <utility>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/loop.h"
+
+namespace kl::test {
+
+class FakeHttpClient final : public HttpClient {
+public:
+    struct Started {
+        HttpRequestId id;
+        HttpRequest request;
+        HttpHandlers handlers;
+        bool cancelled = false;
+    };
+
+    explicit FakeHttpClient(Loop& loop) : m_loop(loop) {}
+
+    HttpRequestId start(HttpRequest request, HttpHandlers handlers) override {
+        HttpRequestId id = m_nextId++;
+        m_started.push_back(Started{id, std::move(request), std::move(handlers)});
+        return id;
+    }
+    void cancel(HttpRequestId id) override {
+        for (Started& s : m_started) {
+            if (s.id == id) {
+                s.cancelled = true;
+            }
+        }
+    }
+
+    const std::vector<Started>& started() const { return m_started; }
+
+    // Posts the outcome of request number `index` (in start order) to the loop.
+    void answer(std::size_t index, HttpResult result) {
+        auto done = m_started.at(index).handlers.onDone;
+        m_loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    }
+
+    static HttpResponse response(int status, std::string body) {
+        HttpResponse r;
+        r.head.status = status;
+        r.head.contentType = "application/json";
+        r.bodyBytes = body.size();
+        r.body = std::move(body);
+        return r;
+    }
+
+private:
+    Loop& m_loop;
+    HttpRequestId m_nextId = 1;
+    std::vector<Started> m_started;
+};
+
+}  // namespace kl::test
