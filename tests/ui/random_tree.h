@@ -56,6 +56,12 @@ private:
         return pick(kTexts);
     }
 
+    // A single-line input drops line breaks from its value, so its values have none.
+    static std::string singleLine(std::string text) {
+        std::erase(text, '\n');
+        return text;
+    }
+
     std::string randomAttrValue() {
         static const std::vector<std::string> kValues = {
             "a", "b c", "<&>\"'", "中文", "", "kl-button kl-button--primary", "{\"id\":\"a/b\"}"};
@@ -80,7 +86,7 @@ private:
                     input.setProp("checked", chance(50));
                 } else {
                     input.setAttr("type", "text");
-                    input.setProp("value", randomText());
+                    input.setProp("value", singleLine(randomText()));
                 }
                 randomAttrs(input);
                 return input;
@@ -154,7 +160,7 @@ private:
             if (std::holds_alternative<bool>(prop.second)) {
                 prop.second = !std::get<bool>(prop.second);
             } else {
-                prop.second = randomText();
+                prop.second = e.tag == "input" ? singleLine(randomText()) : randomText();
             }
         }
         if (!e.props.empty() && chance(5)) {

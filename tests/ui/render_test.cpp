@@ -156,6 +156,7 @@ TEST(ApplyPatch, RefusesOperationsThatDoNotFitTheTree) {
         R"([["insert",[1,0],0,"x"]])",
         R"([["move",[],0,2]])",
         R"([["setProp",[1],"value",3]])",
+        R"([["setProp",[1],"innerHTML","<b>x</b>"]])",
         R"([["insert",[],0,{"a":[]}]])",
         R"([["replace",[0],{"t":"b","a":[["class"]]}]])",
         R"([["explode",[]]])",

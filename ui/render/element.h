@@ -6,7 +6,8 @@
 //
 // Properties are the live state of form controls that attributes do not track once the
 // user has touched the control: `value` (text) of inputs and text areas, `checked` of
-// check boxes, `selected` of options. Views set them with prop(), never as attributes.
+// check boxes, `selected` of options, `indeterminate`. Views set them with setProp(), never
+// as attributes; the page refuses any other property.
 //
 // Builders keep a tree normalised the way an HTML parser would read it back: no empty
 // text nodes and no two text nodes side by side. Paths in patches depend on it.

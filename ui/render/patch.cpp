@@ -350,6 +350,11 @@ Result<Element, std::string> nodeFromJson(const Json& node) {
 
 namespace {
 
+// The live properties the page script sets; anything else (innerHTML, say) it refuses.
+bool isPageProperty(std::string_view name) {
+    return name == "value" || name == "checked" || name == "selected" || name == "indeterminate";
+}
+
 // The node at `path`, or nullptr when the path leaves the tree.
 Element* nodeAt(Element& root, const Json& path) {
     if (!path.is_array()) {
@@ -473,6 +478,9 @@ Status<std::string> applyOne(Element& root, const Json& op) {
     if (kind == "setProp") {
         if (op.size() != 4) {
             return bad("setProp needs a value");
+        }
+        if (!isPageProperty(name)) {
+            return bad("not a property the page sets");
         }
         const Json& value = op[3];
         if (value.is_null()) {

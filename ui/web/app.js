@@ -1,0 +1,582 @@
+// The page half of the hub's interface. C++ describes every frame; this script only draws
+// what it is sent and reports what the user does. Messages travel as JSON text in the
+// detail of two document events (docs/render-protocol.md):
+//   kitelane:receive  C++ → page: frames, patches, location changes
+//   kitelane:send     page → C++: ready, applied, resync, events, routes, shortcuts
+(function () {
+  'use strict';
+
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+  var PROPERTIES = { value: '', checked: false, selected: false, indeterminate: false };
+  var EDITABLE_INPUT_TYPES = ['email', 'number', 'password', 'search', 'tel', 'text', 'url'];
+  var FRAME_FALLBACK_MS = 250;
+
+  var win = window;
+  var doc = document;
+  var listeners = [];
+  var pending = [];
+  var frameRequested = false;
+  var disposed = false;
+
+  function send(message) {
+    doc.dispatchEvent(new win.CustomEvent('kitelane:send', { detail: JSON.stringify(message) }));
+  }
+
+  function listen(target, type, handler, capture) {
+    target.addEventListener(type, handler, capture);
+    listeners.push([target, type, handler, capture]);
+  }
+
+  function currentFragment() {
+    return win.location.hash.replace(/^#/, '');
+  }
+
+  function reducedMotion() {
+    return typeof win.matchMedia === 'function' &&
+      win.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  }
+
+  // --- drawing -------------------------------------------------------------------------
+
+  function mountPoint() {
+    var root = doc.getElementById('kl-root');
+    if (!root) {
+      root = doc.createElement('div');
+      root.id = 'kl-root';
+      doc.body.appendChild(root);
+    }
+    return root;
+  }
+
+  function iconStore() {
+    var store = doc.getElementById('kl-icons');
+    if (!store) {
+      store = doc.createElementNS(SVG_NS, 'svg');
+      store.setAttribute('id', 'kl-icons');
+      store.setAttribute('aria-hidden', 'true');
+      store.setAttribute('focusable', 'false');
+      store.setAttribute('style', 'position:absolute;width:0;height:0;overflow:hidden');
+      doc.body.insertBefore(store, doc.body.firstChild);
+    }
+    return store;
+  }
+
+  function isTextControl(node) {
+    return node && (node.localName === 'textarea' ||
+      (node.localName === 'input' && EDITABLE_INPUT_TYPES.indexOf(node.type) >= 0));
+  }
+
+  function setProperty(node, name, value) {
+    if (!Object.prototype.hasOwnProperty.call(PROPERTIES, name)) {
+      throw new Error('unknown property ' + name);
+    }
+    var next = value === null ? PROPERTIES[name] : value;
+    // The field the user is typing in keeps what they typed; the state catches up through
+    // the input events it reports.
+    if (name === 'value' && node === doc.activeElement && isTextControl(node)) {
+      return;
+    }
+    if (node[name] !== next) {
+      node[name] = next;
+    }
+  }
+
+  function setDocumentAttributes(attributes) {
+    if (!attributes) {
+      return;
+    }
+    Object.keys(attributes).forEach(function (name) {
+      doc.documentElement.setAttribute(name, String(attributes[name]));
+    });
+  }
+
+  function createNode(description, inSvg) {
+    if (typeof description === 'string') {
+      return doc.createTextNode(description);
+    }
+    var tag = description.t;
+    var svg = inSvg || tag === 'svg';
+    var node = svg ? doc.createElementNS(SVG_NS, tag) : doc.createElement(tag);
+    (description.a || []).forEach(function (pair) {
+      node.setAttribute(pair[0], pair[1]);
+    });
+    (description.c || []).forEach(function (child) {
+      node.appendChild(createNode(child, svg && tag !== 'foreignObject'));
+    });
+    (description.p || []).forEach(function (pair) {
+      setProperty(node, pair[0], pair[1]);
+    });
+    return node;
+  }
+
+  function childrenAreSvg(parent) {
+    return parent.namespaceURI === SVG_NS && parent.localName !== 'foreignObject';
+  }
+
+  function nodeAt(path) {
+    var node = mountPoint().firstChild;
+    for (var i = 0; i < path.length; i++) {
+      if (!node) {
+        break;
+      }
+      node = node.childNodes[path[i]];
+    }
+    if (!node) {
+      throw new Error('no node at ' + JSON.stringify(path));
+    }
+    return node;
+  }
+
+  function applyOp(op) {
+    var kind = op[0];
+    var path = op[1];
+    var node;
+    var parent;
+    switch (kind) {
+      case 'insert':
+        parent = nodeAt(path);
+        if (op[2] > parent.childNodes.length) {
+          throw new Error('insert past the end');
+        }
+        parent.insertBefore(createNode(op[3], childrenAreSvg(parent)),
+          parent.childNodes[op[2]] || null);
+        return;
+      case 'remove':
+        if (path.length === 0) {
+          throw new Error('the root cannot be removed');
+        }
+        node = nodeAt(path);
+        node.parentNode.removeChild(node);
+        return;
+      case 'move':
+        parent = nodeAt(path);
+        node = parent.childNodes[op[2]];
+        if (!node || op[3] >= parent.childNodes.length) {
+          throw new Error('bad move');
+        }
+        parent.removeChild(node);
+        parent.insertBefore(node, parent.childNodes[op[3]] || null);
+        return;
+      case 'replace':
+        if (path.length === 0) {
+          var mount = mountPoint();
+          var fresh = createNode(op[2], false);
+          if (mount.firstChild) {
+            mount.replaceChild(fresh, mount.firstChild);
+          } else {
+            mount.appendChild(fresh);
+          }
+          return;
+        }
+        node = nodeAt(path);
+        node.parentNode.replaceChild(createNode(op[2], childrenAreSvg(node.parentNode)), node);
+        return;
+      case 'setAttr':
+        nodeAt(path).setAttribute(op[2], op[3]);
+        return;
+      case 'removeAttr':
+        nodeAt(path).removeAttribute(op[2]);
+        return;
+      case 'setText':
+        node = nodeAt(path);
+        if (node.nodeType !== 3) {
+          throw new Error('setText on an element');
+        }
+        node.data = op[2];
+        return;
+      case 'setProp':
+        setProperty(nodeAt(path), op[2], op[3]);
+        return;
+      default:
+        throw new Error('unknown operation ' + kind);
+    }
+  }
+
+  function drawFrame(message) {
+    var boot = doc.getElementById('kl-boot');
+    if (boot) {
+      boot.parentNode.removeChild(boot);
+    }
+    if (typeof message.icons === 'string') {
+      iconStore().innerHTML = message.icons;
+    }
+    mountPoint().innerHTML = message.html;
+    setDocumentAttributes(message.document);
+  }
+
+  function drawPatch(message) {
+    message.ops.forEach(applyOp);
+    setDocumentAttributes(message.document);
+  }
+
+  // Applies everything that arrived since the last animation frame, then acknowledges the
+  // newest frame so that C++ sends the next one. A failed patch asks for a whole frame.
+  function drawPending() {
+    frameRequested = false;
+    var batch = pending;
+    pending = [];
+    var lastSeq = null;
+    for (var i = 0; i < batch.length; i++) {
+      var message = batch[i];
+      try {
+        if (message.type === 'frame') {
+          drawFrame(message);
+        } else {
+          drawPatch(message);
+        }
+        lastSeq = message.seq;
+      } catch (error) {
+        pending = [];
+        send({ type: 'resync', reason: String(error && error.message || error) });
+        return;
+      }
+    }
+    if (lastSeq !== null) {
+      send({ type: 'applied', seq: lastSeq });
+    }
+  }
+
+  function requestDraw() {
+    if (frameRequested) {
+      return;
+    }
+    frameRequested = true;
+    var done = false;
+    var run = function () {
+      if (done || disposed) {
+        return;
+      }
+      done = true;
+      drawPending();
+    };
+    // Animation frames pause while the window is hidden; the timer keeps the page in step.
+    if (typeof win.requestAnimationFrame === 'function') {
+      win.requestAnimationFrame(run);
+    }
+    win.setTimeout(run, FRAME_FALLBACK_MS);
+  }
+
+  function setLocation(message) {
+    var fragment = '#' + message.fragment;
+    if (message.replace) {
+      // No history entry and no hashchange event.
+      win.history.replaceState(win.history.state, '', fragment);
+    } else if (win.location.hash !== fragment) {
+      win.location.hash = fragment;
+    }
+  }
+
+  function receive(event) {
+    var message;
+    try {
+      message = JSON.parse(event.detail);
+    } catch (error) {
+      return;
+    }
+    if (!message || typeof message !== 'object') {
+      return;
+    }
+    switch (message.type) {
+      case 'frame':
+        // A whole frame makes every patch before it moot.
+        pending = [message];
+        requestDraw();
+        break;
+      case 'patch':
+        pending.push(message);
+        requestDraw();
+        break;
+      case 'location':
+        setLocation(message);
+        break;
+      case 'hello':
+        announce();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // --- input ---------------------------------------------------------------------------
+
+  function closestWith(target, attribute) {
+    var node = target && target.nodeType === 1 ? target : target && target.parentElement;
+    return node && typeof node.closest === 'function' ? node.closest('[' + attribute + ']') : null;
+  }
+
+  function argsOf(node) {
+    var text = node.getAttribute('data-kl-args');
+    if (text === null) {
+      return null;
+    }
+    try {
+      return JSON.parse(text);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function report(kind, node, action, extra) {
+    var message = { type: 'event', kind: kind, action: action, args: argsOf(node) };
+    if (extra) {
+      Object.keys(extra).forEach(function (key) {
+        message[key] = extra[key];
+      });
+    }
+    send(message);
+  }
+
+  function isDisabled(node) {
+    return node.disabled === true || node.getAttribute('aria-disabled') === 'true';
+  }
+
+  function encodeBase64(buffer) {
+    var bytes = new Uint8Array(buffer);
+    var chunks = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return win.btoa(chunks.join(''));
+  }
+
+  function readFile(file) {
+    return new Promise(function (resolve, reject) {
+      var reader = new win.FileReader();
+      reader.onload = function () {
+        resolve({
+          name: file.name || '',
+          type: file.type || '',
+          size: file.size,
+          data: encodeBase64(reader.result)
+        });
+      };
+      reader.onerror = function () {
+        reject(reader.error);
+      };
+      reader.readAsArrayBuffer(file);
+    });
+  }
+
+  function reportFiles(node, action, files) {
+    if (!files.length) {
+      return;
+    }
+    Promise.all(files.map(readFile)).then(function (read) {
+      report('files', node, action, { files: read });
+    }, function (error) {
+      report('files', node, action, { files: [], error: String(error) });
+    });
+  }
+
+  function openFileChooser(node) {
+    var chooser = doc.createElement('input');
+    chooser.type = 'file';
+    var accept = node.getAttribute('data-kl-accept');
+    if (accept) {
+      chooser.accept = accept;
+    }
+    chooser.multiple = node.hasAttribute('data-kl-multiple');
+    chooser.addEventListener('change', function () {
+      reportFiles(node, node.getAttribute('data-kl-files'), Array.prototype.slice.call(chooser.files || []));
+    });
+    chooser.click();
+  }
+
+  function onClick(event) {
+    var picker = closestWith(event.target, 'data-kl-files');
+    if (picker && !isDisabled(picker)) {
+      event.preventDefault();
+      openFileChooser(picker);
+      return;
+    }
+    var node = closestWith(event.target, 'data-kl-click');
+    if (!node || isDisabled(node)) {
+      return;
+    }
+    event.preventDefault();
+    report('click', node, node.getAttribute('data-kl-click'));
+  }
+
+  function onInput(event) {
+    var node = event.target;
+    if (node && node.nodeType === 1 && node.hasAttribute('data-kl-input')) {
+      report('input', node, node.getAttribute('data-kl-input'), { value: node.value });
+    }
+  }
+
+  function onChange(event) {
+    var node = event.target;
+    if (node && node.nodeType === 1 && node.hasAttribute('data-kl-change')) {
+      var extra = { value: node.value };
+      if (node.type === 'checkbox' || node.type === 'radio') {
+        extra.checked = node.checked;
+      }
+      report('change', node, node.getAttribute('data-kl-change'), extra);
+    }
+  }
+
+  function onSubmit(event) {
+    var form = event.target;
+    event.preventDefault();
+    if (form && form.nodeType === 1 && form.hasAttribute('data-kl-submit')) {
+      report('submit', form, form.getAttribute('data-kl-submit'));
+    }
+  }
+
+  function onEnter(event) {
+    if (event.key !== 'Enter' || event.isComposing || event.defaultPrevented) {
+      return;
+    }
+    var node = event.target;
+    if (node && node.nodeType === 1 && node.hasAttribute('data-kl-enter')) {
+      event.preventDefault();
+      report('enter', node, node.getAttribute('data-kl-enter'), { value: node.value });
+    }
+  }
+
+  // A press counts for a backdrop only when it starts on the backdrop itself: presses inside
+  // the dialog, and drags that start there, never close it.
+  function onPress(event) {
+    var target = event.target;
+    if (target && target.nodeType === 1 && target.hasAttribute('data-kl-backdrop')) {
+      report('backdrop', target, target.getAttribute('data-kl-backdrop'));
+    }
+    // An open pop-up closes on a press anywhere outside it.
+    var open = doc.querySelectorAll('[data-kl-dismiss]');
+    for (var i = 0; i < open.length; i++) {
+      if (!open[i].contains(target)) {
+        report('dismiss', open[i], open[i].getAttribute('data-kl-dismiss'));
+      }
+    }
+  }
+
+  function onPaste(event) {
+    var node = closestWith(event.target, 'data-kl-paste');
+    if (!node || !event.clipboardData) {
+      return;
+    }
+    var files = [];
+    var items = event.clipboardData.items || [];
+    for (var i = 0; i < items.length; i++) {
+      if (items[i].kind === 'file') {
+        var file = items[i].getAsFile();
+        if (file) {
+          files.push(file);
+        }
+      }
+    }
+    if (!files.length && event.clipboardData.files) {
+      files = Array.prototype.slice.call(event.clipboardData.files);
+    }
+    if (files.length) {
+      // Pasted images become attachments; pasted text goes into the field as usual.
+      event.preventDefault();
+      reportFiles(node, node.getAttribute('data-kl-paste'), files);
+    }
+  }
+
+  // --- keyboard and context-menu guard ---------------------------------------------------
+
+  var SWALLOWED_WITH_CONTROL = ['r', 'u', '+', '=', '-', '_', '0'];
+  var SWALLOWED_WITH_CONTROL_SHIFT = ['i', 'j', 'c'];
+
+  function onGuardKey(event) {
+    if (event.defaultPrevented) {
+      return;
+    }
+    var key = String(event.key || '');
+    var lower = key.toLowerCase();
+    var control = event.ctrlKey || event.metaKey;
+    if (key === 'F5') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      // Holding the key down starts one sync, not one per repeat.
+      if (!event.repeat) {
+        send({ type: 'shortcut', name: 'sync' });
+      }
+      return;
+    }
+    if (key === 'Escape') {
+      var open = doc.querySelectorAll('[data-kl-dismiss]');
+      for (var i = 0; i < open.length; i++) {
+        report('dismiss', open[i], open[i].getAttribute('data-kl-dismiss'));
+      }
+      return;
+    }
+    var swallow = key === 'F12' ||
+      (control && SWALLOWED_WITH_CONTROL.indexOf(lower) >= 0) ||
+      (control && event.shiftKey && SWALLOWED_WITH_CONTROL_SHIFT.indexOf(lower) >= 0);
+    if (swallow) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+  }
+
+  // Whether a context menu may open at this target: the nearest enclosing input, text area,
+  // select or content-editable element decides.
+  function allowsContextMenu(target) {
+    var node = target && target.nodeType === 1 ? target : target && target.parentElement;
+    for (; node && node.nodeType === 1; node = node.parentElement) {
+      var tag = node.localName;
+      if (tag === 'input') {
+        return EDITABLE_INPUT_TYPES.indexOf(node.type) >= 0 && !node.disabled && !node.readOnly;
+      }
+      if (tag === 'textarea') {
+        return !node.disabled && !node.readOnly;
+      }
+      if (tag === 'select') {
+        return !node.disabled;
+      }
+      if (node.hasAttribute('contenteditable')) {
+        return node.getAttribute('contenteditable') !== 'false';
+      }
+    }
+    return false;
+  }
+
+  function onContextMenu(event) {
+    if (!allowsContextMenu(event.target)) {
+      event.preventDefault();
+    }
+  }
+
+  // --- start and stop ---------------------------------------------------------------------
+
+  function announce() {
+    send({ type: 'ready', fragment: currentFragment(), reducedMotion: reducedMotion() });
+  }
+
+  function onHashChange() {
+    send({ type: 'route', fragment: currentFragment() });
+  }
+
+  function dispose() {
+    disposed = true;
+    listeners.forEach(function (entry) {
+      entry[0].removeEventListener(entry[1], entry[2], entry[3]);
+    });
+    listeners = [];
+    pending = [];
+  }
+
+  listen(doc, 'kitelane:receive', receive, false);
+  listen(win, 'keydown', onGuardKey, true);
+  listen(win, 'contextmenu', onContextMenu, true);
+  listen(doc, 'click', onClick, false);
+  listen(doc, 'input', onInput, false);
+  listen(doc, 'change', onChange, false);
+  listen(doc, 'submit', onSubmit, false);
+  listen(doc, 'keydown', onEnter, false);
+  listen(doc, 'mousedown', onPress, false);
+  listen(doc, 'paste', onPaste, false);
+  listen(win, 'hashchange', onHashChange, false);
+  listen(win, 'pagehide', dispose, false);
+
+  win.kitelaneShim = { dispose: dispose, allowsContextMenu: allowsContextMenu };
+
+  if (doc.readyState === 'loading') {
+    doc.addEventListener('DOMContentLoaded', announce, { once: true });
+  } else {
+    announce();
+  }
+})();
