@@ -1,6 +1,8 @@
 #include "core/catalogue_sync.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/activity_log.h"
 #include "core/time.h"
@@ -41,6 +43,33 @@ bool isTransientStatus(const ToolStatus& status) {
 ToolStatus restingStatus(const ToolLifecycleState& state) {
     return state.installedVersion ? ToolStatus(ToolStatusKind::Installed)
                                   : ToolStatus(ToolStatusKind::Available);
+}
+
+// The position of the first record of each tool id, so that a catalogue of thousands of
+// tools is matched with its states in one pass. The views point into `states`.
+std::unordered_map<std::string_view, std::size_t> firstStateIndex(
+    const std::vector<ToolLifecycleState>& states) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        index.emplace(states[i].toolId, i);
+    }
+    return index;
+}
+
+// lifecycleStateFor, with the lookup through the index.
+ToolLifecycleState stateFor(const std::vector<ToolLifecycleState>& states,
+                            const std::unordered_map<std::string_view, std::size_t>& index,
+                            const ToolManifest& manifest) {
+    auto found = index.find(manifest.id);
+    if (found == index.end()) {
+        return defaultLifecycleState(manifest);
+    }
+    ToolLifecycleState state = states[found->second];
+    if (state.latestVersion.empty()) {
+        state.latestVersion = manifest.version;
+    }
+    return state;
 }
 
 }  // namespace
@@ -120,19 +149,21 @@ HubRuntimeState reconcileRuntime(const HubRuntimeState& state,
         next.downloadTasks.push_back(std::move(kept));
     }
 
+    std::unordered_set<std::string_view> toolsWithActiveTask;
+    for (const DownloadTask& task : next.downloadTasks) {
+        if (isActiveTaskStatus(task.status)) {
+            toolsWithActiveTask.insert(task.toolId);
+        }
+    }
+    auto index = firstStateIndex(state.lifecycleStates);
     next.lifecycleStates.reserve(manifests.size());
     for (const ToolManifest& manifest : manifests) {
-        ToolLifecycleState tool = lifecycleStateFor(state.lifecycleStates, manifest);
+        ToolLifecycleState tool = stateFor(state.lifecycleStates, index, manifest);
         if (isTransientStatus(tool.status)) {
             tool.status = restingStatus(tool);
-        } else if (tool.status == ToolStatusKind::Downloading) {
-            bool active = std::any_of(
-                next.downloadTasks.begin(), next.downloadTasks.end(), [&](const DownloadTask& t) {
-                    return t.toolId == manifest.id && isActiveTaskStatus(t.status);
-                });
-            if (!active) {
-                tool.status = restingStatus(tool);
-            }
+        } else if (tool.status == ToolStatusKind::Downloading &&
+                   !toolsWithActiveTask.contains(manifest.id)) {
+            tool.status = restingStatus(tool);
         }
         next.lifecycleStates.push_back(std::move(tool));
     }
@@ -150,18 +181,24 @@ HubRuntimeState detectUpdates(const HubRuntimeState& state,
                               Random& random) {
     HubRuntimeState next = state;
     std::vector<AuditLogEntry> noted;
+    auto index = firstStateIndex(next.lifecycleStates);
     for (const ToolManifest& manifest : manifests) {
-        ToolLifecycleState tool = lifecycleStateFor(next.lifecycleStates, manifest);
+        auto found = index.find(manifest.id);
+        // A tool without a record is not installed, so it has no update.
+        if (found == index.end()) {
+            continue;
+        }
+        // The record itself is updated in place: the same change upsertLifecycleState
+        // makes, without copying the list once per tool.
+        ToolLifecycleState& tool = next.lifecycleStates[found->second];
         bool busy = tool.status == ToolStatusKind::Downloading ||
                     tool.status == ToolStatusKind::Launching ||
                     tool.status == ToolStatusKind::Uninstalling;
         if (!tool.installedVersion || *tool.installedVersion == manifest.version || busy) {
             continue;
         }
-        LifecyclePatch patch;
-        patch.status = ToolStatus(ToolStatusKind::UpdateAvailable);
-        patch.latestVersion = manifest.version;
-        next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, patch);
+        tool.status = ToolStatusKind::UpdateAvailable;
+        tool.latestVersion = manifest.version;
         noted.push_back(toolLogEntry(
             LogCategory(LogCategoryKind::Update),
             toolDisplayName(manifest, kLocaleZhCN) + " 发现 " + manifest.version + " 更新",

@@ -572,19 +572,22 @@ bool Url::isSpecial() const {
 }
 
 std::string Url::href() const {
-    std::string out = scheme + ":";
+    std::string out = scheme;
+    out.push_back(':');
     if (host) {
         out += "//";
         if (!username.empty() || !password.empty()) {
             out += username;
             if (!password.empty()) {
-                out += ":" + password;
+                out.push_back(':');
+                out += password;
             }
-            out += "@";
+            out.push_back('@');
         }
         out += *host;
         if (port) {
-            out += ":" + std::to_string(*port);
+            out.push_back(':');
+            out += std::to_string(*port);
         }
     }
     if (hasOpaquePath) {
@@ -594,14 +597,17 @@ std::string Url::href() const {
             out += "/.";
         }
         for (const std::string& segment : pathSegments) {
-            out += "/" + segment;
+            out.push_back('/');
+            out += segment;
         }
     }
     if (query) {
-        out += "?" + *query;
+        out.push_back('?');
+        out += *query;
     }
     if (fragment) {
-        out += "#" + *fragment;
+        out.push_back('#');
+        out += *fragment;
     }
     return out;
 }
