@@ -364,16 +364,21 @@ private:
 // Notes how many tasks the loop held when the client let go of the body consumer, which
 // it does just before it queues the outcome.
 struct ReleaseMark {
+    ReleaseMark(HoldingLoop* l, std::shared_ptr<std::atomic<std::size_t>> at)
+        : loop(l), postedAtRelease(std::move(at)) {}
+    ReleaseMark(const ReleaseMark&) = delete;
+    ReleaseMark& operator=(const ReleaseMark&) = delete;
+    ~ReleaseMark() { postedAtRelease->store(loop->posted()); }
+
     HoldingLoop* loop;
     std::shared_ptr<std::atomic<std::size_t>> postedAtRelease;
-    ~ReleaseMark() { postedAtRelease->store(loop->posted()); }
 };
 
 TEST_F(HttpClientTest, ProgressIsCoalescedToOneQueuedTaskCarryingTheNewestTotal) {
     HoldingLoop holding;
     CurlHttpClient held(holding);
     auto postedAtRelease = std::make_shared<std::atomic<std::size_t>>(SIZE_MAX);
-    auto mark = std::make_shared<ReleaseMark>(ReleaseMark{&holding, postedAtRelease});
+    auto mark = std::make_shared<ReleaseMark>(&holding, postedAtRelease);
     auto chunks = std::make_shared<std::atomic<std::size_t>>(0);
 
     std::vector<std::uint64_t> progress;
