@@ -1,7 +1,8 @@
 #pragma once
 
 // Starts kitelane-devserver on a free loopback port for an integration test and stops it
-// again. The server ends with the test process even when the test crashes.
+// again. The server also ends when the thread that started it ends (so even when the test
+// crashes): start it from a thread that outlives it, such as the test's main thread.
 //
 //   auto server = kl::test::DevServerProcess::start();
 //   ASSERT_TRUE(server) << server.error();
