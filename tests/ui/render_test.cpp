@@ -3,6 +3,7 @@
 #include "tests/ui/random_tree.h"
 #include "ui/render/element.h"
 #include "ui/render/html.h"
+#include "ui/render/memo.h"
 #include "ui/render/patch.h"
 #include "ui/render/query.h"
 
@@ -142,6 +143,87 @@ TEST(Diff, AppliedToTheFirstTreeGivesTheSecondForRandomPairs) {
         // Diffing a tree against itself sends nothing.
         ASSERT_TRUE(diff(b, b).empty()) << "pair " << i;
     }
+}
+
+// Replaces every third element child by a reference to a shared copy of it, as memoised
+// view parts appear in a tree.
+void shareSome(Element& node, int& counter) {
+    for (Element& child : node.children) {
+        if (child.isText()) {
+            continue;
+        }
+        shareSome(child, counter);
+        if (++counter % 3 == 0) {
+            child = sharedNode(std::make_shared<const Element>(child));
+        }
+    }
+}
+
+TEST(SharedSubtrees, ReadLikeTheirContentEverywhere) {
+    testing::TreeGenerator gen(77);
+    for (int i = 0; i < 300; ++i) {
+        Element a = gen.tree();
+        Element b = gen.mutate(a);
+        Element plainA = a;
+        Element plainB = b;
+        int counter = i;
+        shareSome(a, counter);
+        shareSome(b, counter);
+        ASSERT_EQ(a, plainA);
+        ASSERT_EQ(toHtml(a), toHtml(plainA));
+        ASSERT_EQ(toJsonText(nodeToJson(b)), toJsonText(nodeToJson(plainB)));
+        ASSERT_EQ(textContent(b), textContent(plainB));
+        Element page = applied(a, b);
+        ASSERT_TRUE(sameDocument(page, plainB)) << "pair " << i;
+    }
+}
+
+TEST(SharedSubtrees, TheSameSubtreeIsNotVisitedAndBuildersCopyBeforeChanging) {
+    auto part = std::make_shared<const Element>(el("li").setKey("a").addText("A"));
+    Element before = el("ul").add(sharedNode(part));
+    Element after = el("ul").add(sharedNode(part));
+    EXPECT_TRUE(diff(before, after).empty());
+    EXPECT_EQ(after.children[0].key, "a");
+    EXPECT_EQ(after.children[0].attr("class"), nullptr);
+    EXPECT_EQ(findByText(after, "A").size(), 1u);
+
+    Element changed = sharedNode(part);
+    changed.cls("is-active").addText("!");
+    EXPECT_EQ(changed.shared, nullptr);
+    EXPECT_EQ(changed.key, "a");
+    EXPECT_EQ(toHtml(changed), "<li class=\"is-active\">A!</li>");
+    EXPECT_EQ(toHtml(*part), "<li>A</li>") << "the shared part is never changed";
+}
+
+TEST(Memo, ReusesPartsWhileTheirInputsAreEqual) {
+    Memo<std::pair<std::string, int>> memo;
+    int builds = 0;
+    auto part = [&](const std::string& key, const std::string& name, int count) {
+        return memo.get(key, std::pair<std::string, int>(name, count), [&] {
+            ++builds;
+            return el("span").addText(name + std::to_string(count));
+        });
+    };
+    Element first = part("x", "a", 1);
+    memo.sweep();
+    Element again = part("x", "a", 1);
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(first.shared, again.shared);
+    EXPECT_EQ(again.key, "x");
+    EXPECT_TRUE(diff(el("p").add(first), el("p").add(again)).empty());
+
+    Element changed = part("x", "a", 2);
+    EXPECT_EQ(builds, 2);
+    EXPECT_NE(changed.shared, first.shared);
+    EXPECT_EQ(textContent(changed), "a2");
+    part("y", "b", 1);
+    memo.sweep();
+    EXPECT_EQ(memo.size(), 2u);
+    // A render that no longer draws "y" lets it go.
+    part("x", "a", 2);
+    memo.sweep();
+    EXPECT_EQ(memo.size(), 1u);
+    EXPECT_EQ(builds, 3);
 }
 
 TEST(ApplyPatch, RefusesOperationsThatDoNotFitTheTree) {

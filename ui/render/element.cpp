@@ -2,8 +2,28 @@
 
 namespace kl::ui {
 
+void Element::unshare() {
+    if (!shared) {
+        return;
+    }
+    std::shared_ptr<const Element> source = std::move(shared);
+    Element copy = *source;
+    copy.key = std::move(key);
+    *this = std::move(copy);
+}
+
+bool Element::operator==(const Element& other) const {
+    const Element& a = resolved();
+    const Element& b = other.resolved();
+    if (&a == &b) {
+        return true;
+    }
+    return a.tag == b.tag && a.text == b.text && key == other.key && a.attrs == b.attrs &&
+           a.props == b.props && a.children == b.children;
+}
+
 const std::string* Element::attr(std::string_view name) const {
-    for (const auto& [n, v] : attrs) {
+    for (const auto& [n, v] : resolved().attrs) {
         if (n == name) {
             return &v;
         }
@@ -12,7 +32,7 @@ const std::string* Element::attr(std::string_view name) const {
 }
 
 const PropValue* Element::prop(std::string_view name) const {
-    for (const auto& [n, v] : props) {
+    for (const auto& [n, v] : resolved().props) {
         if (n == name) {
             return &v;
         }
@@ -41,6 +61,7 @@ bool Element::hasClass(std::string_view name) const {
 }
 
 Element& Element::setAttr(std::string name, std::string value) & {
+    unshare();
     for (auto& [n, v] : attrs) {
         if (n == name) {
             v = std::move(value);
@@ -59,6 +80,7 @@ Element& Element::flag(std::string name, bool on) & {
 }
 
 Element& Element::cls(std::string_view names) & {
+    unshare();
     std::string* classes = nullptr;
     for (auto& [n, v] : attrs) {
         if (n == "class") {
@@ -96,6 +118,7 @@ Element& Element::cls(std::string_view name, bool on) & {
 }
 
 Element& Element::setProp(std::string name, PropValue value) & {
+    unshare();
     for (auto& [n, v] : props) {
         if (n == name) {
             v = std::move(value);
@@ -112,11 +135,12 @@ Element& Element::setKey(std::string value) & {
 }
 
 Element& Element::add(Element child) & {
-    if (child.isText()) {
+    unshare();
+    if (!child.shared && child.isText()) {
         if (child.text.empty()) {
             return *this;
         }
-        if (!children.empty() && children.back().isText()) {
+        if (!children.empty() && !children.back().shared && children.back().isText()) {
             children.back().text += child.text;
             return *this;
         }
@@ -143,6 +167,13 @@ Element el(std::string tag) {
     return node;
 }
 
+Element sharedNode(std::shared_ptr<const Element> node) {
+    Element ref;
+    ref.key = node->key;
+    ref.shared = std::move(node);
+    return ref;
+}
+
 Element textNode(std::string text) {
     Element node;
     node.text = std::move(text);
@@ -151,7 +182,8 @@ Element textNode(std::string text) {
 
 namespace {
 
-void appendText(const Element& node, std::string& out) {
+void appendText(const Element& shown, std::string& out) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         out += node.text;
         return;

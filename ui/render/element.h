@@ -13,6 +13,7 @@
 // text nodes and no two text nodes side by side. Paths in patches depend on it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,17 @@ struct Element {
     std::vector<std::pair<std::string, std::string>> attrs;
     std::vector<std::pair<std::string, PropValue>> props;
     std::vector<Element> children;
+    // When set, this node stands for the immutable subtree it points to (built by an earlier
+    // render and reused, see ui/render/memo.h); its other members are unused, except `key`,
+    // which equals the subtree's key. Diffing two references to one subtree costs nothing.
+    // The builders below copy the subtree in before they change anything.
+    std::shared_ptr<const Element> shared;
 
-    bool isText() const { return tag.empty(); }
+    // The node itself, or the subtree it stands for.
+    const Element& resolved() const { return shared ? *shared : *this; }
+    bool isText() const { return shared ? shared->isText() : tag.empty(); }
+    // Turns a reference to a shared subtree into a copy of it that can be changed.
+    void unshare();
 
     // The value of an attribute, or nullptr.
     const std::string* attr(std::string_view name) const;
@@ -68,12 +78,15 @@ struct Element {
     Element& addText(std::string_view value) &;
     Element&& addText(std::string_view value) && { return std::move(addText(value)); }
 
-    bool operator==(const Element&) const = default;
+    // Equal content; whether parts are shared does not matter.
+    bool operator==(const Element& other) const;
 };
 
 // An element with a tag, and a text node.
 Element el(std::string tag);
 Element textNode(std::string text);
+// A reference to a shared subtree, with the subtree's key.
+Element sharedNode(std::shared_ptr<const Element> node);
 
 // The text of an element and all its descendants, in document order.
 std::string textContent(const Element& node);

@@ -103,7 +103,8 @@ const std::string* propText(const Element& node, std::string_view name) {
 
 }  // namespace
 
-void appendHtml(const Element& node, std::string& out) {
+void appendHtml(const Element& shown, std::string& out) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         appendEscapedText(node.text, out);
         return;

@@ -21,8 +21,13 @@ class Differ {
 public:
     explicit Differ(Patch& out) : m_out(out) {}
 
-    void node(const Element& a, const Element& b, Path& path) {
-        if (a.isText() != b.isText() || a.tag != b.tag || a.key != b.key) {
+    void node(const Element& aRef, const Element& bRef, Path& path) {
+        if (aRef.shared && aRef.shared == bRef.shared) {
+            return;
+        }
+        const Element& a = aRef.resolved();
+        const Element& b = bRef.resolved();
+        if (a.isText() != b.isText() || a.tag != b.tag || aRef.key != bRef.key) {
             PatchOp op = makeOp(PatchOp::Kind::replace, path);
             op.node = &b;
             m_out.push_back(std::move(op));
@@ -88,6 +93,23 @@ private:
             return;
         }
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+        // The usual case: the same children in the same order (keys included). Nothing to
+        // insert, remove or move.
+        if (oldKids.size() == newKids.size()) {
+            bool sameOrder = true;
+            for (std::size_t i = 0; i < oldKids.size() && sameOrder; ++i) {
+                sameOrder = oldKids[i].key == newKids[i].key;
+            }
+            if (sameOrder) {
+                for (std::size_t i = 0; i < newKids.size(); ++i) {
+                    path.push_back(static_cast<std::uint32_t>(i));
+                    node(oldKids[i], newKids[i], path);
+                    path.pop_back();
+                }
+                return;
+            }
+        }
 
         // Match: keyed children by key, the others by their order among the unkeyed ones.
         std::unordered_map<std::string_view, std::size_t> oldByKey;
@@ -217,7 +239,8 @@ const char* opName(PatchOp::Kind kind) {
     return "";
 }
 
-Json nodeToJson(const Element& node) {
+Json nodeToJson(const Element& shown) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         return node.text;
     }
@@ -361,6 +384,7 @@ Element* nodeAt(Element& root, const Json& path) {
         return nullptr;
     }
     Element* node = &root;
+    node->unshare();
     for (const Json& step : path) {
         if (!step.is_number_unsigned() || node->isText()) {
             return nullptr;
@@ -370,6 +394,7 @@ Element* nodeAt(Element& root, const Json& path) {
             return nullptr;
         }
         node = &node->children[i];
+        node->unshare();
     }
     return node;
 }
@@ -514,7 +539,12 @@ Status<std::string> applyPatch(Element& root, const Json& ops) {
     return Ok{};
 }
 
-bool sameDocument(const Element& a, const Element& b) {
+bool sameDocument(const Element& aRef, const Element& bRef) {
+    const Element& a = aRef.resolved();
+    const Element& b = bRef.resolved();
+    if (&a == &b) {
+        return true;
+    }
     if (a.tag != b.tag || a.text != b.text || a.children.size() != b.children.size()) {
         return false;
     }

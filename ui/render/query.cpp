@@ -4,8 +4,9 @@ namespace kl::ui {
 
 namespace {
 
-void collect(const Element& node, const ElementPredicate& matches,
+void collect(const Element& shown, const ElementPredicate& matches,
              std::vector<const Element*>& out) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         return;
     }
@@ -22,7 +23,8 @@ bool isSpace(char c) {
 }
 
 // Text of a subtree as it is read aloud: hidden parts and form controls' own values left out.
-void visibleText(const Element& node, std::string& out) {
+void visibleText(const Element& shown, std::string& out) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         out += node.text;
         return;
@@ -43,7 +45,8 @@ const Element* findById(const Element& root, std::string_view id) {
     });
 }
 
-bool containsNode(const Element& ancestor, const Element& node) {
+bool containsNode(const Element& shown, const Element& node) {
+    const Element& ancestor = shown.resolved();
     if (&ancestor == &node) {
         return true;
     }
@@ -107,7 +110,8 @@ std::vector<const Element*> findAll(const Element& root, const ElementPredicate&
     return out;
 }
 
-const Element* findFirst(const Element& root, const ElementPredicate& matches) {
+const Element* findFirst(const Element& shown, const ElementPredicate& matches) {
+    const Element& root = shown.resolved();
     if (root.isText()) {
         return nullptr;
     }
@@ -152,7 +156,8 @@ std::vector<const Element*> findByText(const Element& root, std::string_view tex
     });
 }
 
-std::string roleOf(const Element& node) {
+std::string roleOf(const Element& shown) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         return {};
     }
@@ -246,7 +251,8 @@ std::string roleOf(const Element& node) {
     return {};
 }
 
-std::string accessibleName(const Element& root, const Element& node) {
+std::string accessibleName(const Element& root, const Element& shown) {
+    const Element& node = shown.resolved();
     if (node.isText()) {
         return {};
     }

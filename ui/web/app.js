@@ -38,11 +38,12 @@
 
   // --- drawing -------------------------------------------------------------------------
 
+  // The page's #root holds the boot screen until the first frame replaces its content.
   function mountPoint() {
-    var root = doc.getElementById('kl-root');
+    var root = doc.getElementById('root');
     if (!root) {
       root = doc.createElement('div');
-      root.id = 'kl-root';
+      root.id = 'root';
       doc.body.appendChild(root);
     }
     return root;
@@ -193,10 +194,6 @@
   }
 
   function drawFrame(message) {
-    var boot = doc.getElementById('kl-boot');
-    if (boot) {
-      boot.parentNode.removeChild(boot);
-    }
     if (typeof message.icons === 'string') {
       iconStore().innerHTML = message.icons;
     }

@@ -146,7 +146,7 @@
           failures.push({ index: index, reason: 'patch refused: ' + second.reason });
           return runOne(index + 1);
         }
-        var root = doc.getElementById('kl-root').firstChild;
+        var root = doc.getElementById('root').firstChild;
         var got = JSON.stringify(describeDom(root));
         var expected = JSON.stringify(describeExpected(item.after));
         if (got !== expected) {

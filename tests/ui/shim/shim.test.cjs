@@ -15,7 +15,7 @@ const appSource = fs.readFileSync(process.env.KL_APP_JS, 'utf8');
 const { runPatchCases } = require('./patch-property.js');
 
 // A page with the boot screen and the script loaded. `sent` collects what the script sends.
-function openPage(body = '<div id="kl-boot">Kitelane</div>', fragment = '') {
+function openPage(body = '<div id="root"><section class="boot-screen">Kitelane</section></div>', fragment = '') {
   const dom = new JSDOM(`<!doctype html><html lang="zh-CN"><body>${body}</body></html>`, {
     url: `http://localhost/index.html${fragment}`,
     runScripts: 'outside-only',
@@ -84,8 +84,8 @@ test('a whole frame replaces the boot screen and sets the document attributes', 
   });
   assert.deepEqual(answer, { type: 'applied', seq: 1 });
   const { doc } = page;
-  assert.equal(doc.getElementById('kl-boot'), null);
-  assert.equal(doc.querySelector('#kl-root > main > h1').textContent, 'Kitelane');
+  assert.equal(doc.querySelector('.boot-screen'), null);
+  assert.equal(doc.querySelector('#root > main > h1').textContent, 'Kitelane');
   assert.equal(doc.documentElement.getAttribute('lang'), 'en-US');
   assert.equal(doc.documentElement.getAttribute('data-theme'), 'system');
   const symbol = doc.querySelector('#kl-icons symbol');
@@ -142,7 +142,7 @@ test('a patch that does not fit asks for a whole frame', async () => {
     const answer = await page.patch(ops, 2);
     assert.equal(answer.type, 'resync', JSON.stringify(ops));
   }
-  assert.equal(page.doc.querySelector('#kl-root').innerHTML, '<div><span>a</span></div>');
+  assert.equal(page.doc.querySelector('#root').innerHTML, '<div><span>a</span></div>');
   page.close();
 });
 
