@@ -1,0 +1,119 @@
+#pragma once
+
+// Reading and writing the local state document.
+//
+// Reading (load): the host's `read_local_state` when there is a host, the key/value store when
+// there is none or its read fails; the text is parsed and cleaned with sanitizeLocalState, with
+// the remembered password looked up in protected storage first when the document asks for it.
+// A load never fails: every failure ends with no document and a warning.
+//
+// Writing (save): the key/value store gets the locale, protected storage the remembered
+// password (stored when it changed, removed when it was emptied), and the host's
+// `write_local_state` the document text; when there is no host or its write fails, the text
+// goes to the key/value store instead. Saves never fail either.
+//
+// Coalescing (requestSave): a change asks for a save; the document is composed when the write
+// happens, so a burst of changes costs one write of the newest state. A first change is written
+// in the next loop turn; after that at most one write per kSaveInterval while changes keep
+// coming, and never more than one host write in flight, so a slow disk cannot build a queue.
+// The last change is always what ends up on disk: a change after the last write always leads to
+// another write, and flush() writes it at once (the hub calls it when its window closes).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/hub_config.h"
+#include "core/local_state.h"
+#include "platform/loop.h"
+
+namespace kl {
+
+class HostBridge;
+class KeyValueStore;
+class SecretStore;
+
+struct LocalStatePorts {
+    Loop& loop;
+    const Clock& clock;
+    Random& random;
+    HostBridge* host = nullptr;          // null: no host; the key/value store holds the document
+    KeyValueStore* keyValues = nullptr;  // null: no usable store (reads absent, writes fail)
+    SecretStore* secrets = nullptr;      // null: no protected storage; no password is remembered
+    HubConfig config;
+    WarningSink warn = warnToStderr;
+};
+
+class LocalStatePersistence {
+public:
+    static constexpr std::chrono::milliseconds kSaveInterval{250};
+
+    using LoadDone = std::function<void(std::optional<LocalStateDocument>)>;
+    using Composer = std::function<LocalStateDocument()>;
+
+    explicit LocalStatePersistence(LocalStatePorts ports);
+    // Cancels a pending coalesced write and drops every reply still to come (a load that has
+    // not ended never calls its `done`).
+    ~LocalStatePersistence();
+    LocalStatePersistence(const LocalStatePersistence&) = delete;
+    LocalStatePersistence& operator=(const LocalStatePersistence&) = delete;
+
+    const LocalStatePorts& ports() const { return m_ports; }
+    const LocalKeyValues& keyValues() const { return m_keyValues; }
+
+    // Reads the stored document; `done` runs later on the loop thread with the document, or
+    // nullopt when there is none or it cannot be used.
+    void load(LoadDone done);
+
+    // Writes `document` now, without coalescing.
+    void save(const LocalStateDocument& document);
+
+    // The function that builds the document of the current state for a coalesced write.
+    void setComposer(Composer compose);
+    // Something in the state changed: schedule a coalesced write.
+    void requestSave();
+    // Writes a pending change at once; `done` runs when every write and every protected-storage
+    // update started so far has been answered (at once when nothing is outstanding).
+    void flush(std::function<void()> done);
+
+    // Documents written so far (coalesced or not).
+    std::uint64_t writeCount() const { return m_writeCount; }
+
+private:
+    void continueLoad(std::optional<std::string> text, LoadDone done);
+    void finishLoad(const Json& parsed, const std::optional<std::string>& protectedPassword,
+                    LoadDone done);
+    void syncProtectedPassword(const std::string& password);
+    void scheduleWrite();
+    void writeNow();
+    void operationStarted() { ++m_outstanding; }
+    void operationEnded();
+
+    LocalStatePorts m_ports;
+    LocalKeyValues m_keyValues;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // What protected storage holds as far as this run knows ("" = nothing); nullopt until
+    // known, so that the first save removes whatever an earlier run may have left there.
+    std::optional<std::string> m_protectedPassword;
+    std::optional<std::string> m_lastLocaleWritten;
+
+    Composer m_compose;
+    bool m_dirty = false;
+    bool m_writeScheduled = false;
+    std::uint64_t m_scheduleToken = 0;
+    std::optional<TimerId> m_timer;
+    int m_hostWritesInFlight = 0;
+    std::optional<std::int64_t> m_lastWriteMs;
+    std::uint64_t m_writeCount = 0;
+
+    int m_outstanding = 0;
+    std::vector<std::function<void()>> m_flushWaiters;
+};
+
+}  // namespace kl

@@ -1,0 +1,384 @@
+#include "ui/shell/hub_app.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/manual_loop.h"
+#include "platform/random.h"
+#include "tests/state/fakes.h"
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHost;
+using testing::FakeSecretStore;
+using testing::FlakyKeyValueStore;
+using testing::Warnings;
+
+HubConfig testConfig() {
+    return makeHubConfig({"https://catalog.test/m.json", "https://account.test", "", "stable"});
+}
+
+struct AppRig {
+    explicit AppRig(bool withHost = true)
+        : host(loop),
+          secrets(loop),
+          app(HubPorts{loop, loop, random, withHost ? &host : nullptr, &keyValues, &secrets,
+                       testConfig(), warnings.sink()}) {}
+
+    // The document the hub wrote last, parsed.
+    Json written() const { return parseJson(host.file.value_or("null")).value(); }
+
+    ManualLoop loop;
+    SeededRandom random{9};
+    Warnings warnings;
+    FakeHost host;
+    FakeSecretStore secrets;
+    FlakyKeyValueStore keyValues;
+    HubApp app;
+};
+
+HubRuntimeState withProgress(const HubRuntimeState& runtime, int percent) {
+    HubRuntimeState next = runtime;
+    if (next.downloadTasks.empty()) {
+        DownloadTask task;
+        task.id = "task-1";
+        task.toolId = "ocr";
+        task.status = TaskStatusKind::Downloading;
+        next.downloadTasks.push_back(task);
+    }
+    next.downloadTasks[0].progressPercent = percent;
+    next.downloadTasks[0].downloadedBytes = percent * 1000.0;
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+
+TEST(StartUp, DefaultsFirstThenTheLoadedDocumentThenOneSave) {
+    AppRig rig;
+    rig.host.holdReplies = true;
+    rig.host.file =
+        R"({"authorization":{"apiMode":"remote","auth":{"deviceId":"KL-WIN-1111111111111111","status":"expired","accountLabel":{"en-US":"Ada"}}},)"
+        R"("runtime":{"lifecycleStates":[{"toolId":"ocr","status":"installed","latestVersion":"1.0","installedVersion":"1.0"}]},)"
+        R"("settings":{"locale":"en-US","themeMode":"system","rememberLoginPassword":true,"rememberedLoginEmail":"ada@example.com"},)"
+        R"("updatedAt":"2020-01-01T00:00:00.000Z","version":1})";
+    rig.secrets.secret = "from-the-keyring";
+
+    const AppState& before = rig.app.state();
+    EXPECT_FALSE(before.localStateLoaded);
+    EXPECT_EQ(before.settings, defaultSettings(testConfig(), "zh-CN"));
+    EXPECT_EQ(before.runtime, emptyRuntimeState());
+    EXPECT_EQ(before.account.auth.status, "anonymous");
+    EXPECT_TRUE(isValidDeviceId(before.account.auth.deviceId));
+    EXPECT_TRUE(before.catalogue && before.catalogue->empty());
+
+    int loadedCalls = 0;
+    rig.app.whenLocalStateLoaded([&] { ++loadedCalls; });
+    rig.app.start();
+    // Changes before the load has ended are not saved: the stored document is not read yet.
+    rig.app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 1); });
+    rig.loop.runPending();
+    EXPECT_TRUE(rig.host.payloads.empty());
+    EXPECT_EQ(loadedCalls, 0);
+
+    rig.host.release();
+    rig.loop.runPending();
+    const AppState& after = rig.app.state();
+    EXPECT_TRUE(after.localStateLoaded);
+    EXPECT_EQ(loadedCalls, 1);
+    EXPECT_EQ(after.settings.locale, "en-US");
+    EXPECT_EQ(after.settings.themeMode, "system");
+    EXPECT_EQ(after.account.auth.deviceId, "KL-WIN-1111111111111111");
+    EXPECT_EQ(after.account.auth.status, "expired");
+    ASSERT_EQ(after.runtime.lifecycleStates.size(), 1u);
+    // The sign-in dialog shows the remembered e-mail and password.
+    EXPECT_EQ(after.signInDialog.email, "ada@example.com");
+    EXPECT_EQ(after.signInDialog.password, "from-the-keyring");
+    // The adopted device id is the key/value store's from now on.
+    EXPECT_EQ(rig.keyValues.values.read(kDeviceIdKey), "KL-WIN-1111111111111111");
+
+    // Saved at once, with a fresh updatedAt, even though nothing changed.
+    ASSERT_EQ(rig.host.payloads.size(), 1u);
+    Json written = rig.written();
+    EXPECT_EQ(written["updatedAt"], "2026-06-08T11:37:04.000Z");
+    EXPECT_EQ(written["settings"]["locale"], "en-US");
+    EXPECT_EQ(written["authorization"]["auth"]["status"], "expired");
+
+    bool again = false;
+    rig.app.whenLocalStateLoaded([&] { again = true; });
+    EXPECT_TRUE(again);
+}
+
+TEST(StartUp, AnUnusableDocumentIsReplacedByTheFirstSave) {
+    for (const char* stored : {"{\"version\":\"1\"}", "not json", "\xEF\xBB\xBF[]"}) {
+        SCOPED_TRACE(stored);
+        AppRig rig;
+        rig.host.file = stored;
+        rig.app.start();
+        rig.loop.runPending();
+        EXPECT_TRUE(rig.app.state().localStateLoaded);
+        Json written = rig.written();
+        EXPECT_EQ(written["version"], 1);
+        EXPECT_EQ(written["settings"]["locale"], "zh-CN");
+        EXPECT_EQ(written["authorization"]["auth"]["deviceId"],
+                  rig.app.state().account.auth.deviceId);
+    }
+}
+
+TEST(StartUp, HostThatAnswersNothingIgnoresTheKeyValueCopyExceptForTheFirstLocale) {
+    AppRig rig;
+    const std::string copy =
+        R"({"authorization":{},"runtime":{"lifecycleStates":[{"toolId":"ocr","status":"installed"}]},)"
+        R"("settings":{"locale":"en-US","themeMode":"system"},"version":1})";
+    ASSERT_TRUE(rig.keyValues.values.write(kLocalStateKey, copy));
+    // The app of the rig was built before the write above; build one that sees it.
+    HubApp app(HubPorts{rig.loop, rig.loop, rig.random, &rig.host, &rig.keyValues, &rig.secrets,
+                        testConfig(), rig.warnings.sink()});
+    EXPECT_EQ(app.state().settings.locale, "en-US");
+    app.start();
+    rig.loop.runPending();
+    // The host had no file: the state stays as it started, in the copy's locale.
+    EXPECT_TRUE(app.state().localStateLoaded);
+    EXPECT_EQ(app.state().settings, defaultSettings(testConfig(), "en-US"));
+    EXPECT_EQ(app.state().runtime, emptyRuntimeState());
+    EXPECT_EQ(rig.written()["settings"]["themeMode"], "light");
+    // The key/value copy is left as it was; only the locale key follows the save.
+    EXPECT_EQ(rig.keyValues.values.read(kLocalStateKey), copy);
+    EXPECT_EQ(rig.keyValues.values.read(kLocaleKey), "en-US");
+}
+
+TEST(StartUp, WithoutAHostTheKeyValueStoreCarriesTheStateAcrossRuns) {
+    FlakyKeyValueStore keyValues;
+    ManualLoop loop;
+    SeededRandom random(2);
+    std::string deviceId;
+    {
+        HubApp app(
+            HubPorts{loop, loop, random, nullptr, &keyValues, nullptr, testConfig(), nullptr});
+        app.start();
+        loop.runPending();
+        deviceId = app.state().account.auth.deviceId;
+        app.store().update([](const AppState& s) {
+            AppState next = s;
+            next.settings.locale = "en-US";
+            next.settings.themeMode = "system";
+            return next;
+        });
+        app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 30); });
+        bool flushed = false;
+        app.flush([&] { flushed = true; });
+        EXPECT_TRUE(flushed);
+    }
+    HubApp again(HubPorts{loop, loop, random, nullptr, &keyValues, nullptr, testConfig(), nullptr});
+    EXPECT_EQ(again.state().settings.locale, "en-US");  // before the load: from the copy
+    EXPECT_EQ(again.state().account.auth.deviceId, deviceId);
+    again.start();
+    loop.runPending();
+    EXPECT_EQ(again.state().settings.themeMode, "system");
+    ASSERT_EQ(again.state().runtime.downloadTasks.size(), 1u);
+    // The download did not survive the restart.
+    EXPECT_EQ(again.state().runtime.downloadTasks[0].status.text(), "failed");
+}
+
+TEST(StartUp, InterruptedDownloadsAreEndedSoTheToolCanBeInstalledAgain) {
+    AppRig rig;
+    rig.host.file =
+        R"({"authorization":{"apiMode":"remote","auth":{}},"runtime":{)"
+        R"("downloadTasks":[{"id":"task-1","toolId":"ocr","status":"verifyingSignature","progressPercent":100}],)"
+        R"("lifecycleStates":[{"toolId":"ocr","status":"downloading","latestVersion":"2.0","installedVersion":"1.0"}]},)"
+        R"("settings":{"locale":"zh-CN"},"version":1})";
+    rig.app.start();
+    rig.loop.runPending();
+    const HubRuntimeState& runtime = rig.app.state().runtime;
+    EXPECT_EQ(runtime.downloadTasks[0].status.text(), "failed");
+    EXPECT_EQ(localize(*runtime.downloadTasks[0].errorMessage, "zh-CN"),
+              "下载因 Hub 关闭而中断，请重试。");
+    EXPECT_EQ(runtime.lifecycleStates[0].status.text(), "installed");
+    // And that is what the first save wrote.
+    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["status"], "failed");
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving after changes
+
+TEST(Saving, FollowsChangesOfSettingsRuntimeAndAccountOnly) {
+    AppRig rig;
+    rig.app.start();
+    rig.loop.runPending();
+    ASSERT_EQ(rig.host.payloads.size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::function<AppState(const AppState&)> change;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"theme",
+         [](const AppState& s) {
+             AppState n = s;
+             n.settings.themeMode = "system";
+             return n;
+         },
+         true},
+        {"account",
+         [](const AppState& s) {
+             AppState n = s;
+             n.account.auth.status = "expired";
+             return n;
+         },
+         true},
+        {"runtime",
+         [](const AppState& s) {
+             AppState n = s;
+             n.runtime = withProgress(n.runtime, 5);
+             return n;
+         },
+         true},
+        {"sign-in field",
+         [](const AppState& s) {
+             AppState n = s;
+             n.signInDialog.email = "typed";
+             return n;
+         },
+         false},
+        {"catalogue",
+         [](const AppState& s) {
+             AppState n = s;
+             n.catalogue = std::make_shared<const std::vector<ToolManifest>>();
+             return n;
+         },
+         false},
+        {"nothing", [](const AppState& s) { return s; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = rig.host.payloads.size();
+        rig.app.store().update(c.change);
+        rig.loop.advance(1s);  // past any coalescing delay
+        EXPECT_EQ(rig.host.payloads.size(), before + (c.saves ? 1 : 0));
+    }
+}
+
+TEST(Saving, ABurstOfChangesIsCoalescedAndTheLastOneStays) {
+    AppRig rig;
+    rig.app.start();
+    rig.loop.runPending();
+    rig.host.payloads.clear();
+
+    // A download reporting progress every 2 ms for 10 s of virtual time.
+    for (int i = 1; i <= 5000; ++i) {
+        rig.app.updateRuntime([i](const HubRuntimeState& r) { return withProgress(r, i); });
+        rig.loop.advance(2ms);
+    }
+    rig.loop.advance(1s);  // the trailing write
+    // At most one write per interval, plus the first one.
+    EXPECT_LE(rig.host.payloads.size(), 10000 / 250 + 1);
+    EXPECT_GE(rig.host.payloads.size(), 10000 / 250 - 1);
+    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["progressPercent"], 5000);
+    EXPECT_EQ(rig.loop.pendingTimers(), 0u);
+}
+
+TEST(Saving, ASlowHostNeverGetsAQueueAndStillEndsWithTheNewestDocument) {
+    AppRig rig;
+    rig.app.start();
+    rig.loop.runPending();
+    rig.host.payloads.clear();
+
+    rig.host.holdReplies = true;
+    for (int i = 1; i <= 100; ++i) {
+        rig.app.updateRuntime([i](const HubRuntimeState& r) { return withProgress(r, i); });
+        rig.loop.advance(10ms);
+    }
+    // While the first write is unanswered, no other is sent.
+    EXPECT_EQ(rig.host.payloads.size(), 1u);
+    rig.host.release();
+    rig.loop.runPending();
+    rig.loop.advance(1s);
+    EXPECT_EQ(rig.host.payloads.size(), 2u);
+    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["progressPercent"], 100);
+}
+
+TEST(Saving, FlushAtCloseWritesThePendingChangeAndWaitsForTheHost) {
+    AppRig rig;
+    rig.app.start();
+    rig.loop.runPending();
+    rig.loop.advance(1s);
+    rig.app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 1); });
+    rig.loop.runPending();  // written at once: the interval had passed
+    rig.app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 77); });
+    rig.loop.runPending();  // this one waits for the interval
+    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["progressPercent"], 1);
+
+    bool done = false;
+    rig.app.flush([&] { done = true; });
+    EXPECT_FALSE(done);  // the host has not answered yet
+    rig.loop.runPending();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["progressPercent"], 77);
+    EXPECT_EQ(rig.loop.pendingTimers(), 0u);
+
+    // Nothing pending: done at once, and nothing more is written.
+    std::size_t writes = rig.host.payloads.size();
+    bool again = false;
+    rig.app.flush([&] { again = true; });
+    EXPECT_TRUE(again);
+    EXPECT_EQ(rig.host.payloads.size(), writes);
+}
+
+TEST(Saving, APlainPasswordMovesIntoProtectedStorageAtTheFirstSave) {
+    AppRig rig;
+    rig.host.file =
+        R"({"authorization":{"apiMode":"remote","auth":{}},"runtime":{},)"
+        R"("settings":{"locale":"zh-CN","rememberLoginPassword":true,"rememberedLoginEmail":"ada@example.com",)"
+        R"("rememberedLoginPassword":"plain-secret","autoLoginEnabled":true},"version":1})";
+    rig.app.start();
+    rig.loop.runPending();
+    EXPECT_EQ(rig.app.state().settings.rememberedLoginPassword, "plain-secret");
+    EXPECT_TRUE(rig.app.state().settings.autoLoginEnabled);
+    EXPECT_EQ(rig.secrets.secret, "plain-secret");
+    EXPECT_EQ(rig.written()["settings"]["rememberedLoginPassword"], "");
+    EXPECT_EQ(rig.host.file->find("plain-secret"), std::string::npos);
+
+    // Turning remembering off clears the protected copy at the next save.
+    rig.app.store().update([](const AppState& s) {
+        AppState n = s;
+        n.settings.rememberLoginPassword = false;
+        n.settings.autoLoginEnabled = false;
+        n.settings.rememberedLoginEmail.clear();
+        n.settings.rememberedLoginPassword.clear();
+        return n;
+    });
+    rig.loop.advance(1s);
+    EXPECT_EQ(rig.secrets.secret, std::nullopt);
+}
+
+TEST(Saving, AFirstStartRemovesAProtectedCopyNoDocumentAsksFor) {
+    AppRig rig;
+    rig.secrets.secret = "left by an earlier run";
+    rig.host.file =
+        R"({"authorization":{},"runtime":{},"settings":{"locale":"zh-CN","rememberLoginPassword":false},"version":1})";
+    rig.app.start();
+    rig.loop.runPending();
+    EXPECT_EQ(rig.secrets.secret, std::nullopt);
+}
+
+TEST(Saving, NothingIsWrittenOnceTheAppIsGone) {
+    ManualLoop loop;
+    SeededRandom random(4);
+    FakeHost host(loop);
+    {
+        HubApp app(HubPorts{loop, loop, random, &host, nullptr, nullptr, testConfig(), nullptr});
+        app.start();
+        loop.runPending();
+        app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 3); });
+    }
+    std::size_t writes = host.payloads.size();
+    loop.advance(1s);
+    loop.runPending();
+    EXPECT_EQ(host.payloads.size(), writes);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace kl

@@ -1,0 +1,66 @@
+#pragma once
+
+// The whole state of the interface, owned by one Store<AppState> (HubApp). Plain values;
+// every change is a pure function handed to the store.
+//
+// What is here today:
+//   settings, runtime, account  the persisted document (saved after every change of these
+//                               three once the local state has been loaded)
+//   catalogue                   the tool manifests of the last successful sync, memory only
+//   localStateLoaded            false until the first load of the local state has ended
+//   signInDialog                the sign-in dialog's fields, filled from the remembered
+//                               e-mail and password when the local state is loaded
+// Later parts add the route, the selected tool, the search text and filters, the dialogs'
+// open states, the sign-in progress and the feedback state as members of their own.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/local_state.h"
+#include "core/manifest.h"
+#include "core/records.h"
+
+namespace kl {
+
+using Catalogue = std::shared_ptr<const std::vector<ToolManifest>>;
+
+// An empty catalogue (the state of a run before its first successful sync).
+Catalogue emptyCatalogue();
+
+struct SignInDialogState {
+    std::string email;
+    std::string password;
+
+    bool operator==(const SignInDialogState&) const = default;
+};
+
+struct AppState {
+    HubSettings settings;
+    HubRuntimeState runtime;
+    AccountState account;
+    Catalogue catalogue = emptyCatalogue();  // never null
+    bool localStateLoaded = false;
+    SignInDialogState signInDialog;
+};
+
+// The state before the local document has been read: default settings in the initial
+// locale, an empty runtime state, the anonymous account with the current device id.
+[[nodiscard]] AppState initialAppState(const HubConfig& config, const LocalKeyValues& keyValues,
+                                       Random& random);
+
+// The state once the load has ended with `document`: its runtime state with interrupted
+// downloads ended (endInterruptedTasks), its settings, `account` (its authorization section
+// already normalised), the sign-in fields filled when the password is remembered, and
+// localStateLoaded true.
+[[nodiscard]] AppState applyLoadedDocument(const AppState& state,
+                                           const LocalStateDocument& document, AccountState account,
+                                           const Clock& clock);
+
+// The state once the load has ended without a document: only localStateLoaded turns true.
+[[nodiscard]] AppState markLocalStateLoaded(const AppState& state);
+
+// Whether the change from `before` to `after` touched what the local state document holds.
+[[nodiscard]] bool persistedStateChanged(const AppState& before, const AppState& after);
+
+}  // namespace kl
