@@ -39,8 +39,13 @@ AppState markLocalStateLoaded(const AppState& state) {
 }
 
 bool persistedStateChanged(const AppState& before, const AppState& after) {
-    return before.settings != after.settings || before.account != after.account ||
-           before.runtime != after.runtime;
+    // The lists that change most often come first: a progress tick is found at the first
+    // task instead of after comparing the whole activity log.
+    const HubRuntimeState& a = before.runtime;
+    const HubRuntimeState& b = after.runtime;
+    return a.downloadTasks != b.downloadTasks || a.lifecycleStates != b.lifecycleStates ||
+           a.launchSessions != b.launchSessions || a.auditLogs != b.auditLogs ||
+           before.settings != after.settings || before.account != after.account;
 }
 
 }  // namespace kl
