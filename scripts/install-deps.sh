@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libarchive-dev
   libsecret-1-dev libsqlite3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev libidn2-dev
+  # the embedded interface (zlib) and the window tests' own X client (libx11)
+  zlib1g-dev libx11-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl zip unzip
   # the real window under a virtual display, screenshots, the secret service

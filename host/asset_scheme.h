@@ -1,0 +1,40 @@
+#pragma once
+
+// The origin the interface is served from. Every interface file lives under one fixed
+// origin, kitelane://app, so the web view's per-origin storage stays the same from run to
+// run. A path that names no file answers a plain 404.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kl::host {
+
+inline constexpr char kInterfaceScheme[] = "kitelane";
+inline constexpr char kInterfaceOrigin[] = "kitelane://app";
+inline constexpr char kInterfaceEntryUrl[] = "kitelane://app/index.html";
+
+// Whether `uri` is a page or file of the interface origin (scheme kitelane, host app, no
+// user or port).
+bool isInterfaceUri(std::string_view uri);
+
+struct ServedFile {
+    std::string contentType;
+    std::string body;
+};
+
+// Answers the file for an absolute path of the interface origin, or nullopt for a 404.
+using AssetLookup = std::function<std::optional<ServedFile>(std::string_view path)>;
+
+// The files built into the executable, decompressed on request. "/" stands for
+// "/index.html".
+AssetLookup embeddedAssets();
+
+// Serves the kitelane scheme of `context` from `assets` and marks it as a secure scheme, so
+// that its pages are secure contexts with their own storage.
+void registerInterfaceScheme(WebKitWebContext* context, AssetLookup assets);
+
+}  // namespace kl::host

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace kl::host {
+
+// The failure text of a file or process operation that failed with the system error `code`
+// (an errno value): the system's description followed by " (os error N)",
+// e.g. "Permission denied (os error 13)".
+std::string ioErrorText(int code);
+
+}  // namespace kl::host

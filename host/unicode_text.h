@@ -1,0 +1,30 @@
+#pragma once
+
+// The few Unicode operations the host needs on UTF-8 text.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kl::host {
+
+// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no truncated sequence.
+bool isValidUtf8(std::string_view bytes);
+
+// The code points of `text`. Each byte that does not start a well-formed sequence counts as
+// one U+FFFD, so every input gives an answer.
+std::vector<char32_t> decodeUtf8(std::string_view text);
+
+// Whether `c` has the Unicode White_Space property.
+bool isUnicodeWhiteSpace(char32_t c);
+
+// `text` without White_Space code points at either end. Malformed bytes are never trimmed.
+std::string trimUnicodeWhiteSpace(std::string_view text);
+
+// The pieces one after the other.
+std::string joinText(std::initializer_list<std::string_view> pieces);
+
+}  // namespace kl::host

@@ -1,0 +1,58 @@
+#include "host/window_icon.h"
+
+#include <gtk/gtk.h>
+
+namespace kl::host {
+
+Result<GdkPixbuf*, std::string> decodeIconImage(std::span<const unsigned char> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    if (!ok) {
+        std::string text = error ? error->message : "the image could not be decoded";
+        g_clear_error(&error);
+        // Closing again is harmless and releases the loader's state after a failed write.
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        return fail(std::move(text));
+    }
+    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image == nullptr) {
+        g_object_unref(loader);
+        return fail(std::string("the image holds no pixels"));
+    }
+    // RGBA with 8 bits per channel: add an opaque alpha channel when the image has none.
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(image) ? GDK_PIXBUF(g_object_ref(image))
+                                                      : gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0);
+    g_object_unref(loader);
+    if (rgba == nullptr || gdk_pixbuf_get_bits_per_sample(rgba) != 8) {
+        if (rgba) {
+            g_object_unref(rgba);
+        }
+        return fail(std::string("the image is not 8 bits per channel"));
+    }
+    return rgba;
+}
+
+void runWindowIconStep(GtkWindow* window, std::span<const unsigned char> png,
+                       std::ostream& errors) {
+    if (window == nullptr) {
+        return;
+    }
+    auto image = decodeIconImage(png);
+    if (!image) {
+        errors << "读取 Kitelane Hub 窗口图标失败：" << image.error() << std::endl;
+        return;
+    }
+    // GTK reports no failure of its own here; a window already being torn down is the one
+    // case in which the icon cannot be taken.
+    if (gtk_widget_in_destruction(GTK_WIDGET(window))) {
+        errors << "设置 Kitelane Hub 窗口图标失败：the window is being closed" << std::endl;
+    } else {
+        gtk_window_set_icon(window, *image);
+    }
+    g_object_unref(*image);
+}
+
+}  // namespace kl::host

@@ -1,0 +1,31 @@
+#pragma once
+
+// The window icon step: gives the main window the large logo as its icon. It never stops the
+// start-up; a failure is one line on the standard error stream and the window keeps the
+// icon it has.
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "core/result.h"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GtkWindow GtkWindow;
+
+namespace kl::host {
+
+// Decodes PNG bytes into 8-bit RGBA pixels (an image without alpha gets an opaque alpha
+// channel). Fails with the decoder's error text. The caller owns the answered pixbuf.
+Result<GdkPixbuf*, std::string> decodeIconImage(std::span<const unsigned char> png);
+
+// Runs the step for `window` (nothing happens without a window): decodes `png` and sets it
+// as the window's icon. Writes "读取 Kitelane Hub 窗口图标失败：{error}" when decoding fails
+// and "设置 Kitelane Hub 窗口图标失败：{error}" when the window cannot take the icon.
+void runWindowIconStep(GtkWindow* window, std::span<const unsigned char> png, std::ostream& errors);
+
+// Environment variable for tests: the bytes of the named file stand in for the embedded
+// window icon, so that a test can start the app with a corrupt image. Not meant for users.
+inline constexpr char kWindowIconOverrideVariable[] = "KITELANE_TEST_WINDOW_ICON";
+
+}  // namespace kl::host

@@ -1,0 +1,462 @@
+// The kitelane-hub executable itself, started as a process on the test display and looked at
+// through the X server: its window, its boot screen (from a screenshot), its icon lines and
+// its exits.
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+// Xlib defines macros such as Status and None, so it comes after every header of ours.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+extern char** environ;
+
+namespace kl::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readBytes;
+using testing::TempFolder;
+using testing::writeBytes;
+using Clock = std::chrono::steady_clock;
+
+// kitelane-hub running in its own folders, its standard error stream going to a file.
+class RunningHub {
+public:
+    explicit RunningHub(const fs::path& home, std::map<std::string, std::string> changes = {}) {
+        m_stderr = home / "stderr.txt";
+        changes.emplace("XDG_DATA_HOME", (home / "data").string());
+        changes.emplace("XDG_STATE_HOME", (home / "state").string());
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string item = *entry;
+            std::string name = item.substr(0, item.find('='));
+            if (changes.count(name) == 0) {
+                env.push_back(item);
+            }
+        }
+        for (const auto& [name, value] : changes) {
+            if (value != "\x01unset") {
+                env.push_back(name + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& item : env) {
+            envp.push_back(item.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = KL_HUB_EXECUTABLE;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Nothing of the test's own streams is handed on: a hub left running by a failed
+        // test must not keep the test runner waiting for the end of its output.
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int error = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            m_pid = -1;
+        }
+    }
+
+    ~RunningHub() {
+        if (m_pid > 0 && !m_exit) {
+            ::kill(m_pid, SIGTERM);
+            waitForExit(10s);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+    std::string errors() const { return readBytes(m_stderr); }
+
+    // The exit code once the process has ended, or nullopt when it still runs after
+    // `timeout` (it is then left running).
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+        if (m_exit) {
+            return m_exit;
+        }
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+        if (pidfd >= 0) {
+            pollfd waiting{pidfd, POLLIN, 0};
+            ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+            ::close(pidfd);
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return m_exit;
+    }
+
+private:
+    pid_t m_pid = -1;
+    fs::path m_stderr;
+    std::optional<int> m_exit;
+};
+
+struct Rgb {
+    int r, g, b;
+    bool near(Rgb o, int tolerance = 6) const {
+        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance &&
+               std::abs(b - o.b) <= tolerance;
+    }
+};
+
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+
+    void save(const fs::path& file) const {
+        std::vector<guchar> bytes;
+        for (const Rgb& p : pixels) {
+            bytes.insert(bytes.end(), {static_cast<guchar>(p.r), static_cast<guchar>(p.g),
+                                       static_cast<guchar>(p.b)});
+        }
+        GdkPixbuf* image = gdk_pixbuf_new_from_data(bytes.data(), GDK_COLORSPACE_RGB, FALSE, 8,
+                                                    width, height, width * 3, nullptr, nullptr);
+        gdk_pixbuf_save(image, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(image);
+    }
+};
+
+// The test's own connection to the X server.
+class XServer {
+public:
+    XServer() : m_display(XOpenDisplay(nullptr)) {
+        // Windows of other clients may go away between listing them and asking about them;
+        // such requests simply find nothing.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XServer() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+    }
+    bool connected() const { return m_display != nullptr; }
+
+    // Waits for a mapped top-level window of process `pid`, watching the root window for
+    // windows being mapped.
+    std::optional<Window> waitForWindow(pid_t pid, std::chrono::milliseconds timeout = 20s) {
+        Window root = DefaultRootWindow(m_display);
+        XSelectInput(m_display, root, SubstructureNotifyMask);
+        auto deadline = Clock::now() + timeout;
+        while (true) {
+            if (auto found = findWindow(pid)) {
+                return found;
+            }
+            if (!waitForEvents(deadline)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    std::optional<long> cardinal(Window window, const char* property) {
+        auto values = cardinals(window, property);
+        return values.empty() ? std::nullopt : std::optional<long>(values.front());
+    }
+
+    std::vector<long> cardinals(Window window, const char* property) {
+        Atom atom = XInternAtom(m_display, property, False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        std::vector<long> values;
+        if (XGetWindowProperty(m_display, window, atom, 0, 1 << 24, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (format == 32) {
+                auto* longs = reinterpret_cast<long*>(data);
+                values.assign(longs, longs + count);
+            }
+            XFree(data);
+        }
+        return values;
+    }
+
+    std::string utf8Property(Window window, const char* property) {
+        Atom atom = XInternAtom(m_display, property, False);
+        Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(m_display, window, atom, 0, 1024, False, utf8, &type, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr) {
+            text.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return text;
+    }
+
+    XWindowAttributes attributes(Window window) {
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(m_display, window, &attrs);
+        return attrs;
+    }
+
+    std::optional<XSizeHints> sizeHints(Window window) {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(m_display, window, &hints, &supplied)) {
+            return std::nullopt;
+        }
+        return hints;
+    }
+
+    // The width and height of the icon the window shows. Without a window manager that
+    // announces support for _NET_WM_ICON, GTK hands the icon over as the pixmap of the
+    // window's WM_HINTS.
+    std::pair<unsigned, unsigned> iconPixmapSize(Window window) {
+        std::pair<unsigned, unsigned> size{0, 0};
+        XWMHints* hints = XGetWMHints(m_display, window);
+        if (hints == nullptr) {
+            return size;
+        }
+        if (hints->flags & IconPixmapHint) {
+            Window root;
+            int x, y;
+            unsigned border, depth;
+            XGetGeometry(m_display, hints->icon_pixmap, &root, &x, &y, &size.first, &size.second,
+                         &border, &depth);
+        }
+        XFree(hints);
+        return size;
+    }
+
+    Screenshot screenshot(Window window) {
+        XWindowAttributes attrs = attributes(window);
+        Screenshot shot;
+        XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attrs.width),
+                                  static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return shot;
+        }
+        shot.width = attrs.width;
+        shot.height = attrs.height;
+        shot.pixels.reserve(static_cast<std::size_t>(attrs.width * attrs.height));
+        for (int y = 0; y < attrs.height; ++y) {
+            for (int x = 0; x < attrs.width; ++x) {
+                unsigned long p = XGetPixel(image, x, y);
+                shot.pixels.push_back({static_cast<int>((p & image->red_mask) >> 16),
+                                       static_cast<int>((p & image->green_mask) >> 8),
+                                       static_cast<int>(p & image->blue_mask)});
+            }
+        }
+        XDestroyImage(image);
+        return shot;
+    }
+
+    // Asks the window to close, as a window manager does when its close button is pressed.
+    void requestClose(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+private:
+    std::optional<Window> findWindow(pid_t pid) {
+        Window root = DefaultRootWindow(m_display);
+        Window rootReturn, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(m_display, root, &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                if (cardinal(children[i], "_NET_WM_PID") == pid &&
+                    attributes(children[i]).map_state == IsViewable) {
+                    found = children[i];
+                }
+            }
+            XFree(children);
+        }
+        return found;
+    }
+
+    // Waits for any X event (or the deadline) and drops what arrived.
+    bool waitForEvents(Clock::time_point deadline) {
+        XFlush(m_display);
+        if (XPending(m_display) == 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd waiting{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&waiting, 1, static_cast<int>(left.count()));
+        }
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+        }
+        return Clock::now() < deadline;
+    }
+
+    Display* m_display;
+};
+
+// What a screenshot of the boot screen shows: the page background, the white mark around the
+// logo at the centre, the title below it and the progress bar under the title.
+struct BootScreenSeen {
+    bool background = false;
+    int whiteMarkRows = 0;
+    int logoPixels = 0;
+    int titlePixels = 0;
+    int trackPixels = 0;
+    int sliderPixels = 0;
+};
+
+BootScreenSeen inspect(const Screenshot& shot) {
+    const Rgb background{244, 247, 251}, white{255, 255, 255}, track{216, 227, 240},
+        accent{11, 107, 255};
+    BootScreenSeen seen;
+    int cx = shot.width / 2;
+    int cy = shot.height / 2;
+    seen.background =
+        shot.at(4, 4).near(background) && shot.at(shot.width - 5, shot.height - 5).near(background);
+    // The mark is 48 px high; a column inside it but beside the 30 px logo is white.
+    int markTop = -1;
+    for (int y = cy - 120; y < cy + 120; ++y) {
+        if (shot.at(cx - 19, y).near(white, 2)) {
+            markTop = markTop < 0 ? y : markTop;
+            ++seen.whiteMarkRows;
+        }
+    }
+    if (markTop < 0) {
+        return seen;
+    }
+    for (int y = markTop; y < markTop + 46; ++y) {
+        for (int x = cx - 15; x <= cx + 15; ++x) {
+            Rgb p = shot.at(x, y);
+            seen.logoPixels += p.b > 180 && p.r < 140;
+        }
+    }
+    // Below the mark: the title, then (48 + 14 + 19 + 14 px from the mark's top) the bar.
+    for (int y = markTop + 50; y < markTop + 110; ++y) {
+        for (int x = cx - 60; x <= cx + 60; ++x) {
+            Rgb p = shot.at(x, y);
+            if (p.r < 90 && p.g < 90 && p.b < 110) {
+                ++seen.titlePixels;
+            }
+            seen.trackPixels += p.near(track, 3);
+            seen.sliderPixels += p.near(accent, 12);
+        }
+    }
+    return seen;
+}
+
+class HubProcess : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(x.connected()) << "these tests need a display"; }
+    TempFolder home;
+    XServer x;
+};
+
+TEST_F(HubProcess, OpensItsWindowShowsTheBootScreenAndExitsCleanlyWhenClosed) {
+    RunningHub hub(home.path());
+    ASSERT_GT(hub.pid(), 0);
+    auto window = x.waitForWindow(hub.pid());
+    ASSERT_TRUE(window.has_value()) << "no window appeared; stderr: " << hub.errors();
+
+    EXPECT_EQ(x.utf8Property(*window, "_NET_WM_NAME"), "Kitelane");
+    XWindowAttributes attrs = x.attributes(*window);
+    EXPECT_EQ(attrs.width, 1120);
+    EXPECT_EQ(attrs.height, 720);
+    auto hints = x.sizeHints(*window);
+    ASSERT_TRUE(hints.has_value());
+    EXPECT_TRUE(hints->flags & PMinSize);
+    EXPECT_EQ(hints->min_width, 760);
+    EXPECT_EQ(hints->min_height, 520);
+    EXPECT_FALSE(hints->flags & PMaxSize) << "no maximum size";
+    EXPECT_FALSE(hints->flags & (USPosition | PPosition)) << "the position is left to the system";
+
+    // The page draws shortly after the window maps; look until the boot screen is there and
+    // its slider has been caught on screen at least once.
+    BootScreenSeen seen;
+    bool sliderSeen = false;
+    Screenshot shot;
+    auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+        shot = x.screenshot(*window);
+        ASSERT_EQ(shot.width, 1120);
+        seen = inspect(shot);
+        sliderSeen = sliderSeen || seen.sliderPixels > 20;
+        if (seen.background && seen.titlePixels > 30 && sliderSeen) {
+            break;
+        }
+    }
+    shot.save(fs::path(KL_TEST_ARTIFACT_DIR) / "host-boot-screen.png");
+    EXPECT_TRUE(seen.background);
+    EXPECT_GE(seen.whiteMarkRows, 44) << "the white 48 px mark";
+    EXPECT_LE(seen.whiteMarkRows, 48);
+    EXPECT_GT(seen.logoPixels, 40) << "the logo inside the mark";
+    EXPECT_GT(seen.titlePixels, 30) << "the title under the mark";
+    EXPECT_GT(seen.trackPixels, 100) << "the track of the progress bar";
+    EXPECT_TRUE(sliderSeen) << "the sliding bar";
+
+    // The window icon step gave the window the large logo.
+    EXPECT_EQ(x.iconPixmapSize(*window), (std::pair<unsigned, unsigned>{1024, 1024}));
+    EXPECT_EQ(hub.errors(), "");
+
+    x.requestClose(*window);
+    EXPECT_EQ(hub.waitForExit(20s), 0);
+}
+
+TEST_F(HubProcess, ACorruptWindowIconIsOneLineAndTheWindowStillOpens) {
+    writeBytes(home.path() / "corrupt.png", std::string("\x89PNG\r\n\x1a\nbroken", 14));
+    RunningHub hub(home.path(),
+                   {{"KITELANE_TEST_WINDOW_ICON", (home.path() / "corrupt.png").string()}});
+    auto window = x.waitForWindow(hub.pid());
+    ASSERT_TRUE(window.has_value()) << hub.errors();
+    std::string errors = hub.errors();
+    const std::string prefix = "读取 Kitelane Hub 窗口图标失败：";
+    EXPECT_EQ(errors.rfind(prefix, 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(x.iconPixmapSize(*window), (std::pair<unsigned, unsigned>{16, 16}))
+        << "the window keeps its small application icon";
+
+    x.requestClose(*window);
+    EXPECT_EQ(hub.waitForExit(20s), 0);
+}
+
+TEST_F(HubProcess, WithoutAWindowSystemItEndsWithCode101) {
+    RunningHub hub(home.path(), {{"DISPLAY", "\x01unset"}, {"WAYLAND_DISPLAY", "\x01unset"}});
+    EXPECT_EQ(hub.waitForExit(20s), 101);
+    std::string errors = hub.errors();
+    EXPECT_EQ(errors.rfind("运行 Kitelane Hub 失败：", 0), 0u) << errors;
+    EXPECT_GT(errors.size(), std::string("运行 Kitelane Hub 失败：").size() + 1);
+}
+
+}  // namespace
+}  // namespace kl::host

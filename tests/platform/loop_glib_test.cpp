@@ -1,0 +1,113 @@
+#include "platform/loop_glib.h"
+
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each test runs its loop on a private context, iterated here until `done` holds.
+class GlibLoopTest : public ::testing::Test {
+protected:
+    ~GlibLoopTest() override { g_main_context_unref(context); }
+
+    bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+        bool expired = false;
+        GSource* deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
+        g_source_set_callback(
+            deadline,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
+        g_source_attach(deadline, context);
+        while (!done() && !expired) {
+            g_main_context_iteration(context, TRUE);
+        }
+        g_source_destroy(deadline);
+        g_source_unref(deadline);
+        return done();
+    }
+
+    // Runs what is ready now without waiting.
+    void iterateReady() {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+
+    GMainContext* context = g_main_context_new();
+};
+
+TEST_F(GlibLoopTest, PostedTasksRunLaterInOrderWhateverThreadPostedThem) {
+    GlibLoop loop(context);
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.post([&] { order.push_back(4); });  // after everything queued before it
+    });
+    loop.post([&] { order.push_back(2); });
+    loop.post([&] { order.push_back(3); });
+    EXPECT_TRUE(order.empty()) << "post never runs the task at once";
+    ASSERT_TRUE(iterateUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+
+    std::vector<int> fromThreads;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 250; ++i) {
+                loop.post([&fromThreads, t, i] { fromThreads.push_back(t * 1000 + i); });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(iterateUntil([&] { return fromThreads.size() == 1000; }));
+    // Each thread's tasks keep their order.
+    std::vector<int> last(4, -1);
+    for (int value : fromThreads) {
+        int t = value / 1000;
+        EXPECT_GT(value % 1000, last[t]);
+        last[t] = value % 1000;
+    }
+}
+
+TEST_F(GlibLoopTest, TimersFireOnceInDueOrderUnlessCancelled) {
+    GlibLoop loop(context);
+    std::vector<std::string> fired;
+    TimerId late = loop.runAfter(60ms, [&] { fired.push_back("late"); });
+    loop.runAfter(20ms, [&] { fired.push_back("early"); });
+    TimerId cancelled = loop.runAfter(10ms, [&] { fired.push_back("cancelled"); });
+    TimerId victim = loop.runAfter(40ms, [&] { fired.push_back("victim"); });
+    loop.runAfter(30ms, [&] {
+        fired.push_back("canceller");
+        loop.cancel(victim);
+    });
+    loop.cancel(cancelled);
+    loop.cancel(999);  // unknown ids are ignored
+
+    ASSERT_TRUE(iterateUntil([&] { return fired.size() == 3; }));
+    EXPECT_EQ(fired, (std::vector<std::string>{"early", "canceller", "late"}));
+    loop.cancel(late);  // a timer that already fired
+}
+
+TEST_F(GlibLoopTest, NothingPendingRunsAfterTheLoopIsGone) {
+    bool ran = false;
+    {
+        GlibLoop loop(context);
+        loop.post([&] { ran = true; });
+        loop.runAfter(0ms, [&] { ran = true; });
+    }
+    iterateReady();
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace kl
