@@ -259,6 +259,26 @@ TEST_F(MainWindowTest, TheBootScreenIsLaidOutAsDrawn) {
     EXPECT_EQ(r["scrolls"], false);
 }
 
+TEST_F(MainWindowTest, TheBootBarStandsStillWhenLessMotionIsAsked) {
+    // GTK's animation switch is what the web view reports as prefers-reduced-motion.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    loadInterface();
+    std::string report = callInPage(main->view(), R"JS(
+        const slider = document.querySelector('.boot-slider');
+        const track = document.querySelector('.boot-track');
+        return JSON.stringify({
+          reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
+          animation: getComputedStyle(slider).animationName,
+          offset: slider.getBoundingClientRect().left - track.getBoundingClientRect().left,
+        });)JS");
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+    auto parsed = parseJson(report);
+    ASSERT_TRUE(parsed.ok()) << report;
+    EXPECT_EQ(parsed->at("reduced"), true) << report;
+    EXPECT_EQ(parsed->at("animation"), "none") << report;
+    EXPECT_EQ(parsed->at("offset"), 42) << report;
+}
+
 TEST_F(MainWindowTest, StaysOnItsOriginAndSendsFollowedLinksToTheBrowser) {
     loadInterface();
     // A script moving the page, a script opening a window, then a followed link. Policy
