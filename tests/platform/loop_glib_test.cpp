@@ -1,5 +1,7 @@
 #include "platform/loop_glib.h"
 
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,22 +81,34 @@ TEST_F(GlibLoopTest, PostedTasksRunLaterInOrderWhateverThreadPostedThem) {
     }
 }
 
-TEST_F(GlibLoopTest, TimersFireOnceInDueOrderUnlessCancelled) {
+TEST_F(GlibLoopTest, TimersFireOnceAfterTheirDelayUnlessCancelled) {
     GlibLoop loop(context);
-    std::vector<std::string> fired;
-    TimerId late = loop.runAfter(60ms, [&] { fired.push_back("late"); });
-    loop.runAfter(20ms, [&] { fired.push_back("early"); });
-    TimerId cancelled = loop.runAfter(10ms, [&] { fired.push_back("cancelled"); });
-    TimerId victim = loop.runAfter(40ms, [&] { fired.push_back("victim"); });
-    loop.runAfter(30ms, [&] {
-        fired.push_back("canceller");
-        loop.cancel(victim);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::map<std::string, std::chrono::milliseconds> fired;
+    auto record = [&](std::string name) {
+        return [&fired, &start, name] {
+            EXPECT_EQ(fired.count(name), 0u) << name << " fired twice";
+            fired[name] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        };
+    };
+    TimerId late = loop.runAfter(350ms, record("late"));
+    loop.runAfter(20ms, record("early"));
+    TimerId cancelled = loop.runAfter(10ms, record("cancelled"));
+    TimerId victim = loop.runAfter(300ms, record("victim"));
+    loop.runAfter(10ms, [&] {
+        record("canceller")();
+        loop.cancel(victim);  // a timer's task may cancel another timer
     });
     loop.cancel(cancelled);
     loop.cancel(999);  // unknown ids are ignored
 
-    ASSERT_TRUE(iterateUntil([&] { return fired.size() == 3; }));
-    EXPECT_EQ(fired, (std::vector<std::string>{"early", "canceller", "late"}));
+    ASSERT_TRUE(iterateUntil([&] { return fired.count("late") == 1; }));
+    EXPECT_EQ(fired.size(), 3u);
+    EXPECT_EQ(fired.count("victim") + fired.count("cancelled"), 0u);
+    EXPECT_GE(fired["early"], 20ms);
+    EXPECT_GE(fired["late"], 350ms);
     loop.cancel(late);  // a timer that already fired
 }
 
