@@ -1,5 +1,7 @@
 #include "ui/shell/hub_app.h"
 
+#include "platform/worker.h"
+
 namespace kl {
 
 namespace {
@@ -15,9 +17,20 @@ HubApp::HubApp(HubPorts ports)
     : m_ports(std::move(ports)),
       m_persistence(persistencePorts(m_ports)),
       m_store(initialAppState(m_ports.config, m_persistence.keyValues(), m_ports.random)),
-      m_persistenceWiring(m_store, m_persistence) {}
+      m_persistenceWiring(m_store, m_persistence) {
+    if (m_ports.worker == nullptr) {
+        m_ownWorker = std::make_unique<ThreadWorker>();
+    }
+    Worker& worker = m_ports.worker != nullptr ? *m_ports.worker : *m_ownWorker;
+    m_toolActions = std::make_unique<ToolActionsWiring>(
+        m_store, ToolActionsWiringPorts{m_ports.loop, m_ports.clock, m_ports.random, m_ports.host,
+                                        m_ports.http, worker, m_ports.dataFolder, m_ports.warn});
+}
 
-HubApp::~HubApp() = default;
+HubApp::~HubApp() {
+    // The actions go first: their flows must stop before the worker they use.
+    m_toolActions.reset();
+}
 
 void HubApp::updateRuntime(std::function<HubRuntimeState(const HubRuntimeState&)> updater) {
     m_store.update(updateMember(&AppState::runtime, std::move(updater)));

@@ -6,6 +6,7 @@
 // and starts it where its turn comes (the automatic catalogue sync and the automatic sign-in
 // hook into whenLocalStateLoaded).
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,12 +17,15 @@
 #include "core/store.h"
 #include "ui/shell/app_state.h"
 #include "ui/shell/persistence_wiring.h"
+#include "ui/shell/tool_actions_wiring.h"
 
 namespace kl {
 
 class HostBridge;
+class HttpClient;
 class KeyValueStore;
 class SecretStore;
+class Worker;
 
 struct HubPorts {
     Loop& loop;
@@ -32,6 +36,10 @@ struct HubPorts {
     SecretStore* secrets = nullptr;      // null: no protected storage
     HubConfig config;
     WarningSink warn = warnToStderr;
+    HttpClient* http = nullptr;  // null: no network (package requests fail)
+    Worker* worker = nullptr;    // null: the app runs a worker thread of its own
+    // The hub data folder (installed tools and downloads); the host determines it.
+    std::filesystem::path dataFolder = {};
 };
 
 class HubApp {
@@ -46,6 +54,9 @@ public:
     Store<AppState>& store() { return m_store; }
     const AppState& state() const { return m_store.state(); }
     const HubPorts& ports() const { return m_ports; }
+
+    // Install, update, open and uninstall, called by the views with a kind and a tool id.
+    ToolActionsWiring& toolActions() { return *m_toolActions; }
 
     // Applies a pure function to the runtime state current at that moment.
     void updateRuntime(std::function<HubRuntimeState(const HubRuntimeState&)> updater);
@@ -67,6 +78,8 @@ private:
     LocalStatePersistence m_persistence;
     Store<AppState> m_store;
     PersistenceWiring m_persistenceWiring;
+    std::unique_ptr<Worker> m_ownWorker;
+    std::unique_ptr<ToolActionsWiring> m_toolActions;
     std::vector<std::function<void()>> m_whenLoaded;
 };
 

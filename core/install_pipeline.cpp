@@ -1,0 +1,732 @@
+#include "core/install_pipeline.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "core/activity_log.h"
+#include "core/encoding.h"
+#include "core/time.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
+#include "platform/http.h"
+#include "platform/loop.h"
+#include "platform/random.h"
+#include "platform/tool_folders.h"
+#include "platform/worker.h"
+
+namespace kl {
+
+namespace {
+
+constexpr std::string_view kPemBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemEnd = "-----END PUBLIC KEY-----";
+
+bool isSuccessStatus(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string nameIn(const ToolManifest& manifest, std::string_view locale) {
+    return toolDisplayName(manifest, locale);
+}
+
+// "{name}{suffix}" in both languages, the name in each text's own language.
+struct NamedTexts {
+    std::string zh;
+    std::string en;
+};
+NamedTexts named(const ToolManifest& manifest, std::string_view zhSuffix,
+                 std::string_view enSuffix) {
+    return {nameIn(manifest, kLocaleZhCN) + std::string(zhSuffix),
+            nameIn(manifest, kLocaleEnUS) + std::string(enSuffix)};
+}
+
+// The task, when it exists and has not ended.
+const DownloadTask* runningTask(const HubRuntimeState& state, std::string_view taskId) {
+    for (const DownloadTask& task : state.downloadTasks) {
+        if (task.id == taskId) {
+            return isActiveTaskStatus(task.status) ? &task : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+Json withMember(const std::optional<Json>& metadata, std::string_view key, Json value) {
+    Json object = metadata && metadata->is_object() ? *metadata : Json::object();
+    object[std::string(key)] = std::move(value);
+    return object;
+}
+
+// One pipeline step: the task patch (updatedAt set to now), one log entry, and the lifecycle
+// state upserted with `lifecycle`.
+HubRuntimeState applyStep(const HubRuntimeState& state, const ToolManifest& manifest,
+                          std::string_view taskId, TaskPatch patch, const AuditLogEntry& entry,
+                          const LifecyclePatch& lifecycle, const std::string& now) {
+    patch.updatedAt = now;
+    HubRuntimeState next = patchTask(state, taskId, patch);
+    next.auditLogs = mergeLogEntries(next.auditLogs, {entry});
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, lifecycle);
+    return next;
+}
+
+LifecyclePatch downloading(SecurityPatch security = {}) {
+    LifecyclePatch patch;
+    patch.status = ToolStatus(ToolStatusKind::Downloading);
+    patch.security = security;
+    return patch;
+}
+
+crypto::SignatureScheme schemeOf(SignatureAlgorithm algorithm) {
+    return algorithm == SignatureAlgorithm::RsaPssSha256 ? crypto::SignatureScheme::RsaPssSha256
+                                                         : crypto::SignatureScheme::Ed25519;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Errors
+
+HubError packageRequestError(std::string detail) {
+    HubError error;
+    error.code = HubErrorCode::DownloadFailed;
+    error.localizedMessage =
+        LocalizedText::of("真实包下载失败，Hub 将按重试策略重新尝试。",
+                          "Real package download failed; the Hub will retry according to its "
+                          "retry policy.");
+    error.metadata = Json{{"error", std::move(detail)}};
+    error.retryable = true;
+    return error;
+}
+
+HubError sha256MismatchError(std::string actual, std::string expected) {
+    HubError error;
+    error.code = HubErrorCode::Sha256Mismatch;
+    error.localizedMessage = LocalizedText::of(
+        "安装包检查未通过，已停止安装。", "The package check failed, so installation stopped.");
+    error.metadata =
+        Json{{"actualSha256", std::move(actual)}, {"expectedSha256", std::move(expected)}};
+    error.retryable = false;
+    error.security.sha256 = CheckState::Failed;
+    return error;
+}
+
+HubError signatureUnsupportedError() {
+    HubError error;
+    error.code = HubErrorCode::SignatureUnsupported;
+    error.localizedMessage =
+        LocalizedText::of("当前运行环境暂不支持安装包安全检查。",
+                          "This runtime does not support the package safety check yet.");
+    error.retryable = false;
+    return error;
+}
+
+HubError placementError(std::string detail) {
+    HubError error;
+    error.code = HubErrorCode::DownloadFailed;
+    error.localizedMessage =
+        LocalizedText::of("安装包无法放置到工具目录，已停止安装。",
+                          "The package could not be placed in the tool folder, so installation "
+                          "stopped.");
+    error.metadata = Json{{"error", std::move(detail)}};
+    error.retryable = false;
+    return error;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tasks and steps
+
+bool hasActiveTask(const HubRuntimeState& state, std::string_view toolId) {
+    for (const DownloadTask& task : state.downloadTasks) {
+        if (task.toolId == toolId && isActiveTaskStatus(task.status)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string newTaskId(TaskKind kind, std::string_view toolId, const Clock& clock, Random& random) {
+    return makeId("task-" + std::string(enumText(kind)) + "-remote", toolId, clock, random);
+}
+
+HubRuntimeState createDownloadTask(const HubRuntimeState& state, const ToolManifest& manifest,
+                                   TaskKind kind, std::string_view taskId, const Clock& clock,
+                                   Random& random) {
+    if (hasActiveTask(state, manifest.id)) {
+        return state;
+    }
+    const ToolPackage& package = windowsPackage(manifest);
+    std::string now = isoTimestamp(clock.nowMs());
+    DownloadTask task;
+    task.id = std::string(taskId);
+    task.kind = kind;
+    task.maxRetries = kTaskMaxRetries;
+    task.toolId = manifest.id;
+    task.version = manifest.version;
+    task.platform = package.platform;
+    task.packageUrl = package.downloadUrl;
+    task.retryCount = 0;
+    task.sizeBytes = package.sizeBytes;
+    task.sourceMode = std::string(kRemoteSourceMode);
+    task.downloadedBytes = 0;
+    task.progressPercent = 0;
+    task.status = TaskStatus(TaskStatusKind::Queued);
+    task.createdAt = now;
+    task.updatedAt = now;
+
+    HubRuntimeState next = state;
+    next.downloadTasks.insert(next.downloadTasks.begin(), std::move(task));
+    NamedTexts text = kind == TaskKind::Install
+                          ? named(manifest, " 已加入安装队列", " was added to the install queue")
+                          : named(manifest, " 已加入更新队列", " was added to the update queue");
+    Json metadata{{"sourceMode", kRemoteSourceMode}, {"version", manifest.version}};
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs,
+        {toolLogEntry(LogCategory(kind == TaskKind::Install ? LogCategoryKind::Install
+                                                            : LogCategoryKind::Update),
+                      text.zh, text.en, manifest, LogStatus(LogStatusKind::Started), clock, random,
+                      std::string(taskId), metadata)});
+    LifecyclePatch lifecycle;
+    lifecycle.latestVersion = manifest.version;
+    lifecycle.status = ToolStatus(ToolStatusKind::Downloading);
+    lifecycle.security = SecurityPatch{CheckState::Pending, CheckState::Pending};
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, lifecycle);
+    return next;
+}
+
+int downloadProgressPercent(double bytesSoFar, double declaredSize) {
+    if (!(declaredSize > 0)) {
+        return 0;
+    }
+    double percent = std::floor(bytesSoFar * 100.0 / declaredSize + 0.5);
+    if (!(percent > 0)) {
+        return 0;
+    }
+    return percent >= 99 ? 99 : static_cast<int>(percent);
+}
+
+HubRuntimeState beginDownloadAttempt(const HubRuntimeState& state, const ToolManifest& manifest,
+                                     std::string_view taskId, int attempt, const Clock& clock,
+                                     Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.downloadedBytes = 0;
+    patch.progressPercent = 0;
+    patch.retryCount = attempt;
+    patch.status = TaskStatus(TaskStatusKind::Downloading);
+    NamedTexts text = named(manifest, " 正在下载安装包", " is downloading");
+    AuditLogEntry entry =
+        toolLogEntry(LogCategory(LogCategoryKind::Download), text.zh, text.en, manifest,
+                     LogStatus(LogStatusKind::Started), clock, random, std::string(taskId),
+                     Json{{"retryCount", attempt}, {"sourceMode", kRemoteSourceMode}});
+    return applyStep(state, manifest, taskId, patch, entry, downloading(),
+                     isoTimestamp(clock.nowMs()));
+}
+
+HubRuntimeState recordDownloadProgress(const HubRuntimeState& state, const ToolManifest& manifest,
+                                       std::string_view taskId, double bytes, const Clock& clock) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.downloadedBytes = bytes;
+    patch.progressPercent = downloadProgressPercent(bytes, windowsPackage(manifest).sizeBytes);
+    patch.status = TaskStatus(TaskStatusKind::Downloading);
+    patch.updatedAt = isoTimestamp(clock.nowMs());
+    return patchTask(state, taskId, patch);
+}
+
+HubRuntimeState markPackageReceived(const HubRuntimeState& state, const ToolManifest& manifest,
+                                    std::string_view taskId, const Clock& clock, Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.downloadedBytes = windowsPackage(manifest).sizeBytes;
+    patch.progressPercent = 100;
+    patch.status = TaskStatus(TaskStatusKind::VerifyingSha256);
+    NamedTexts text = named(manifest, " 正在检查安装包", " is checking the package");
+    AuditLogEntry entry =
+        toolLogEntry(LogCategory(LogCategoryKind::Security), text.zh, text.en, manifest,
+                     LogStatus(LogStatusKind::Started), clock, random, std::string(taskId));
+    return applyStep(state, manifest, taskId, patch, entry, downloading(),
+                     isoTimestamp(clock.nowMs()));
+}
+
+HubRuntimeState markDigestMatched(const HubRuntimeState& state, const ToolManifest& manifest,
+                                  std::string_view taskId, const std::string& sha256,
+                                  const Clock& clock, Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.security.sha256 = CheckState::Passed;
+    patch.status = TaskStatus(TaskStatusKind::VerifyingSignature);
+    NamedTexts text = named(manifest, " 安装包检查通过", " package check passed");
+    AuditLogEntry entry = toolLogEntry(LogCategory(LogCategoryKind::Security), text.zh, text.en,
+                                       manifest, LogStatus(LogStatusKind::Succeeded), clock, random,
+                                       std::string(taskId), Json{{"sha256", sha256}});
+    return applyStep(state, manifest, taskId, patch, entry,
+                     downloading(SecurityPatch{CheckState::Passed, std::nullopt}),
+                     isoTimestamp(clock.nowMs()));
+}
+
+HubRuntimeState markSignatureVerified(const HubRuntimeState& state, const ToolManifest& manifest,
+                                      std::string_view taskId, const Json& metadata,
+                                      const Clock& clock, Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.security.signature = CheckState::Passed;
+    patch.status = TaskStatus(TaskStatusKind::Installing);
+    NamedTexts text = named(manifest, " 安全检查通过", " security check passed");
+    AuditLogEntry entry = toolLogEntry(LogCategory(LogCategoryKind::Security), text.zh, text.en,
+                                       manifest, LogStatus(LogStatusKind::Succeeded), clock, random,
+                                       std::string(taskId), metadata);
+    return applyStep(state, manifest, taskId, patch, entry,
+                     downloading(SecurityPatch{std::nullopt, CheckState::Passed}),
+                     isoTimestamp(clock.nowMs()));
+}
+
+HubRuntimeState completeDownloadTask(const HubRuntimeState& state, const ToolManifest& manifest,
+                                     TaskKind kind, std::string_view taskId, const Clock& clock,
+                                     Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    std::string now = isoTimestamp(clock.nowMs());
+    TaskPatch patch;
+    patch.completedAt = now;
+    patch.downloadedBytes = windowsPackage(manifest).sizeBytes;
+    patch.progressPercent = 100;
+    patch.status = TaskStatus(TaskStatusKind::Completed);
+    NamedTexts text = kind == TaskKind::Install ? named(manifest, " 安装完成", " install completed")
+                                                : named(manifest, " 更新完成", " update completed");
+    AuditLogEntry entry = toolLogEntry(
+        LogCategory(kind == TaskKind::Install ? LogCategoryKind::Install : LogCategoryKind::Update),
+        text.zh, text.en, manifest, LogStatus(LogStatusKind::Succeeded), clock, random,
+        std::string(taskId),
+        Json{{"sourceMode", kRemoteSourceMode}, {"version", manifest.version}});
+    LifecyclePatch lifecycle;
+    lifecycle.installedVersion = manifest.version;
+    lifecycle.latestVersion = manifest.version;
+    lifecycle.status = ToolStatus(ToolStatusKind::Installed);
+    lifecycle.security = SecurityPatch{CheckState::Passed, CheckState::Passed};
+    return applyStep(state, manifest, taskId, patch, entry, lifecycle, now);
+}
+
+HubRuntimeState retryDownloadTask(const HubRuntimeState& state, const ToolManifest& manifest,
+                                  std::string_view taskId, int attempt, const HubError& error,
+                                  const Clock& clock, Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    int retry = attempt + 1;
+    TaskPatch patch;
+    patch.downloadedBytes = 0;
+    patch.errorMessage = error.localizedMessage;
+    patch.progressPercent = 0;
+    patch.retryCount = retry;
+    patch.status = TaskStatus(TaskStatusKind::Queued);
+    std::string n = std::to_string(retry);
+    NamedTexts text = named(manifest, " 下载失败，准备第 " + n + " 次重试",
+                            " download failed; preparing retry " + n);
+    AuditLogEntry entry =
+        toolLogEntry(LogCategory(LogCategoryKind::Download), text.zh, text.en, manifest,
+                     LogStatus(LogStatusKind::Started), clock, random, std::string(taskId),
+                     withMember(error.metadata, "retryCount", retry));
+    return applyStep(state, manifest, taskId, patch, entry, downloading(),
+                     isoTimestamp(clock.nowMs()));
+}
+
+HubRuntimeState failDownloadTask(const HubRuntimeState& state, const ToolManifest& manifest,
+                                 std::string_view taskId, const HubError& error, const Clock& clock,
+                                 Random& random) {
+    if (runningTask(state, taskId) == nullptr) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.errorMessage = error.localizedMessage;
+    patch.security = error.security;
+    patch.status = TaskStatus(TaskStatusKind::Failed);
+    std::string zh = localize(error.localizedMessage, kLocaleZhCN);
+    std::string en = localize(error.localizedMessage, kLocaleEnUS);
+    LogCategory category(error.code == HubErrorCode::DownloadFailed ? LogCategoryKind::Download
+                                                                    : LogCategoryKind::Security);
+    AuditLogEntry entry = toolLogEntry(
+        category, std::move(zh), std::move(en), manifest, LogStatus(LogStatusKind::Failed), clock,
+        random, std::string(taskId), withMember(error.metadata, "errorCode", enumText(error.code)));
+    LifecyclePatch lifecycle;
+    lifecycle.status = ToolStatus(ToolStatusKind::Failed);
+    lifecycle.security = error.security;
+    return applyStep(state, manifest, taskId, patch, entry, lifecycle, isoTimestamp(clock.nowMs()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Digest and signature
+
+std::string sha256Hex(std::string_view bytes) {
+    return crypto::sha256Hex(bytes);
+}
+
+std::string normalizedSha256(std::string_view expected) {
+    std::string text(trimWhiteSpace(expected));
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+Result<std::string, std::string> decodeSignatureText(std::string_view text) {
+    std::string_view rest = trimWhiteSpace(text);
+    if (rest.starts_with("base64:")) {
+        rest.remove_prefix(7);
+    }
+    if (isEvenHex(rest)) {
+        return *hexDecode(rest);
+    }
+    std::optional<std::string> bytes = forgivingBase64Decode(rest);
+    if (!bytes) {
+        return fail(std::string("the signature is neither hexadecimal nor Base64"));
+    }
+    return std::move(*bytes);
+}
+
+Result<std::string, std::string> decodePublicKeyPem(std::string_view pem) {
+    std::string text(pem);
+    for (std::string_view marker : {kPemBegin, kPemEnd}) {
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at)) {
+            text.erase(at, marker.size());
+        }
+    }
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            compact.push_back(c);
+        }
+    }
+    std::optional<std::string> der = forgivingBase64Decode(compact);
+    if (!der) {
+        return fail(std::string("the public key is not PEM text"));
+    }
+    return std::move(*der);
+}
+
+Result<bool, std::string> verifySignature(const SignatureVerification& request) {
+    Result<std::string, std::string> key = decodePublicKeyPem(request.publicKeyPem);
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    Result<std::string, std::string> signature = decodeSignatureText(request.signature);
+    if (!signature) {
+        return fail(std::move(signature).error());
+    }
+    crypto::SignatureScheme scheme = schemeOf(request.algorithm);
+    if (const auto* bytes = std::get_if<std::string_view>(&request.package)) {
+        return crypto::verify(scheme, *key, *signature, *bytes);
+    }
+    return crypto::verifyFile(scheme, *key, *signature,
+                              std::get<std::filesystem::path>(request.package));
+}
+
+Result<SignatureCheckResult, std::string> checkPackageSignature(
+    const ToolPackage& package, const PackageContent& content,
+    std::string_view trustedPublicKeyPem) {
+    Json algorithm{{"signatureAlgorithm", enumText(package.signatureAlgorithm)}};
+    std::string_view signature = trimWhiteSpace(package.signature);
+    if (signature.empty()) {
+        return SignatureCheckResult{
+            false, HubErrorCode::SignatureInvalid,
+            LocalizedText::of("安装包安全信息不完整，已停止安装。",
+                              "The package safety information is incomplete, so installation "
+                              "stopped."),
+            algorithm};
+    }
+    std::string_view key = trimWhiteSpace(trustedPublicKeyPem);
+    if (key.empty()) {
+        return SignatureCheckResult{
+            false, HubErrorCode::SignatureInvalid,
+            LocalizedText::of("安装包安全检查暂不可用，已停止安装。",
+                              "The package safety check is unavailable, so installation stopped."),
+            algorithm};
+    }
+    Result<bool, std::string> valid = verifySignature(SignatureVerification{
+        package.signatureAlgorithm, content, std::string(key), std::string(signature)});
+    if (!valid) {
+        return fail(std::move(valid).error());
+    }
+    if (!*valid) {
+        return SignatureCheckResult{
+            false, HubErrorCode::SignatureInvalid,
+            LocalizedText::of("安装包安全检查未通过，已停止安装。",
+                              "The package safety check failed, so installation stopped."),
+            algorithm};
+    }
+    Json metadata = algorithm;
+    metadata["signaturePolicy"] = kStrictSignaturePolicy;
+    return SignatureCheckResult{true, std::nullopt, std::nullopt, std::move(metadata)};
+}
+
+HubError signatureCheckError(const SignatureCheckResult& result) {
+    HubError error;
+    error.code = result.code.value_or(HubErrorCode::SignatureInvalid);
+    error.localizedMessage = result.message.value_or(LocalizedText{});
+    error.metadata = result.metadata;
+    error.retryable = false;
+    error.security.signature = CheckState::Failed;
+    return error;
+}
+
+// ---------------------------------------------------------------------------------------
+// The download
+
+void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
+                     std::function<void(std::uint64_t)> progress,
+                     std::function<void(DownloadOutcome)> done) {
+    Result<std::shared_ptr<DownloadFile>, std::string> file =
+        DownloadFile::create(ports.dataFolder);
+    if (!file) {
+        ports.loop.post([done = std::move(done), text = std::move(file).error()] {
+            done(fail(DownloadFailure(text)));
+        });
+        return;
+    }
+    // Shared by the network worker (which writes and hashes) and the loop thread (which reads
+    // the totals); the loop thread reads the hash only after the transfer ended.
+    struct Sink {
+        std::shared_ptr<DownloadFile> file;
+        crypto::Sha256 hasher;
+        std::atomic<std::uint64_t> written{0};
+        std::atomic<bool> accepted{false};
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->file = std::move(file).value();
+
+    HttpRequest request;
+    request.method = HttpMethod::Get;
+    request.url = package.downloadUrl;
+    HttpHandlers handlers;
+    handlers.onChunk = [sink](const HttpResponseHead& head, std::string_view chunk,
+                              std::uint64_t) -> Status<std::string> {
+        if (!isSuccessStatus(head.status)) {
+            return Ok{};  // the body of an error answer is not kept
+        }
+        sink->accepted.store(true);
+        if (Status<std::string> written = sink->file->write(chunk); !written) {
+            return written;
+        }
+        sink->hasher.update(chunk);
+        sink->written.fetch_add(chunk.size());
+        return Ok{};
+    };
+    handlers.onProgress = [sink, progress = std::move(progress)](const HttpProgress&) {
+        if (sink->accepted.load() && progress) {
+            progress(sink->written.load());
+        }
+    };
+    handlers.onDone = [sink, done = std::move(done)](HttpResult result) {
+        if (!result) {
+            const HttpError& error = result.error();
+            if (error.kind == HttpErrorKind::NoResponse) {
+                done(fail(DownloadFailure(packageRequestError(error.message))));
+            } else if (!isSuccessStatus(error.status)) {
+                done(fail(
+                    DownloadFailure(packageRequestError("HTTP " + std::to_string(error.status)))));
+            } else {
+                done(fail(DownloadFailure(error.message)));
+            }
+            return;
+        }
+        if (!isSuccessStatus(result->status())) {
+            done(fail(
+                DownloadFailure(packageRequestError("HTTP " + std::to_string(result->status())))));
+            return;
+        }
+        if (Status<std::string> closed = sink->file->close(); !closed) {
+            done(fail(DownloadFailure(std::move(closed).error())));
+            return;
+        }
+        DownloadedPackage downloaded;
+        downloaded.file = sink->file;
+        downloaded.bytes = sink->written.load();
+        downloaded.sha256 = sink->hasher.available() ? sink->hasher.finishHex() : std::string();
+        done(std::move(downloaded));
+    };
+    ports.http.start(std::move(request), std::move(handlers));
+}
+
+// ---------------------------------------------------------------------------------------
+// The run
+
+namespace {
+
+class Run : public std::enable_shared_from_this<Run> {
+public:
+    Run(const InstallPorts& ports, DownloadRun run) : m_ports(ports), m_run(std::move(run)) {}
+
+    void startAttempt() {
+        if (stopped()) {
+            return;
+        }
+        const int attempt = m_attempt;
+        update([self = shared_from_this(), attempt](const HubRuntimeState& state) {
+            return beginDownloadAttempt(state, self->m_run.manifest, self->m_run.taskId, attempt,
+                                        self->m_ports.clock, self->m_ports.random);
+        });
+        auto self = shared_from_this();
+        downloadPackage(
+            DownloadPorts{m_ports.loop, m_ports.http, m_ports.dataFolder}, package(),
+            [self, attempt](std::uint64_t bytes) {
+                if (self->m_attempt != attempt || self->m_received || self->stopped()) {
+                    return;
+                }
+                self->update([self, bytes](const HubRuntimeState& state) {
+                    return recordDownloadProgress(state, self->m_run.manifest, self->m_run.taskId,
+                                                  static_cast<double>(bytes), self->m_ports.clock);
+                });
+            },
+            [self](DownloadOutcome outcome) { self->downloaded(std::move(outcome)); });
+    }
+
+private:
+    const ToolPackage& package() const { return windowsPackage(m_run.manifest); }
+
+    void update(RuntimeUpdater updater) { m_run.updateRuntime(std::move(updater)); }
+
+    bool stopped() const { return m_ports.stopped && m_ports.stopped(); }
+
+    void downloaded(DownloadOutcome outcome) {
+        if (stopped()) {
+            return;
+        }
+        if (!outcome) {
+            HubError error = std::visit([](const auto& failure) { return toHubError(failure); },
+                                        outcome.error());
+            failed(error);
+            return;
+        }
+        m_received = true;
+        update([self = shared_from_this()](const HubRuntimeState& state) {
+            return markPackageReceived(state, self->m_run.manifest, self->m_run.taskId,
+                                       self->m_ports.clock, self->m_ports.random);
+        });
+        DownloadedPackage received = std::move(outcome).value();
+        if (received.sha256.empty()) {
+            failed(signatureUnsupportedError());
+            return;
+        }
+        std::string expected = normalizedSha256(package().sha256);
+        if (received.sha256 != expected) {
+            failed(sha256MismatchError(received.sha256, expected));
+            return;
+        }
+        update([self = shared_from_this(), digest = received.sha256](const HubRuntimeState& state) {
+            return markDigestMatched(state, self->m_run.manifest, self->m_run.taskId, digest,
+                                     self->m_ports.clock, self->m_ports.random);
+        });
+        checkSignature(std::move(received.file));
+    }
+
+    void checkSignature(std::shared_ptr<DownloadFile> file) {
+        auto self = shared_from_this();
+        m_ports.worker.run([self, file = std::move(file)]() mutable {
+            Result<SignatureCheckResult, std::string> check = checkPackageSignature(
+                self->package(), file->path(), self->m_run.config.trustedSignaturePublicKeyPem);
+            Loop& loop = self->m_ports.loop;
+            loop.post([self = std::move(self), file = std::move(file),
+                       check = std::move(check)]() mutable {
+                self->signatureChecked(std::move(check), std::move(file));
+            });
+        });
+    }
+
+    void signatureChecked(Result<SignatureCheckResult, std::string> check,
+                          std::shared_ptr<DownloadFile> file) {
+        if (stopped()) {
+            return;
+        }
+        if (!check) {
+            failed(toHubError(check.error()));
+            return;
+        }
+        if (!check->ok) {
+            failed(signatureCheckError(*check));
+            return;
+        }
+        update(
+            [self = shared_from_this(), metadata = check->metadata](const HubRuntimeState& state) {
+                return markSignatureVerified(state, self->m_run.manifest, self->m_run.taskId,
+                                             metadata, self->m_ports.clock, self->m_ports.random);
+            });
+        auto self = shared_from_this();
+        m_ports.worker.run([self, file = std::move(file)]() mutable {
+            Status<std::string> placed =
+                placePackage(self->m_ports.dataFolder, self->m_run.manifest.id, file->path(),
+                             self->package().entryCommand, self->m_ports.archiveLimits);
+            file.reset();  // the download is not needed any more
+            Loop& loop = self->m_ports.loop;
+            loop.post(
+                [self = std::move(self), placed = std::move(placed)] { self->placed(placed); });
+        });
+    }
+
+    void placed(const Status<std::string>& placed) {
+        if (stopped()) {
+            return;
+        }
+        if (!placed) {
+            failed(placementError(placed.error()));
+            return;
+        }
+        update([self = shared_from_this()](const HubRuntimeState& state) {
+            return completeDownloadTask(state, self->m_run.manifest, self->m_run.kind,
+                                        self->m_run.taskId, self->m_ports.clock,
+                                        self->m_ports.random);
+        });
+        end(RunOutcome::Completed);
+    }
+
+    void failed(const HubError& error) {
+        const int attempt = m_attempt;
+        if (error.retryable && attempt < kTaskMaxRetries) {
+            update([self = shared_from_this(), attempt, error](const HubRuntimeState& state) {
+                return retryDownloadTask(state, self->m_run.manifest, self->m_run.taskId, attempt,
+                                         error, self->m_ports.clock, self->m_ports.random);
+            });
+            ++m_attempt;
+            startAttempt();
+            return;
+        }
+        update([self = shared_from_this(), error](const HubRuntimeState& state) {
+            return failDownloadTask(state, self->m_run.manifest, self->m_run.taskId, error,
+                                    self->m_ports.clock, self->m_ports.random);
+        });
+        end(RunOutcome::Failed);
+    }
+
+    void end(RunOutcome outcome) {
+        if (m_run.ended) {
+            auto ended = std::move(m_run.ended);
+            m_run.ended = nullptr;
+            ended(outcome);
+        }
+    }
+
+    InstallPorts m_ports;
+    DownloadRun m_run;
+    int m_attempt = 0;
+    bool m_received = false;
+};
+
+}  // namespace
+
+void runDownloadTask(const InstallPorts& ports, DownloadRun run) {
+    std::make_shared<Run>(ports, std::move(run))->startAttempt();
+}
+
+}  // namespace kl

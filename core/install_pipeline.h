@@ -1,0 +1,260 @@
+#pragma once
+
+// The install and update pipeline. A request creates a DownloadTask for the tool's Windows
+// package and starts a run that downloads the package, compares its SHA-256 digest with the
+// manifest's, verifies the publisher's signature with the trusted key, puts the package's
+// files in place as the tool's `current` folder and records the tool as installed.
+//
+// Every step of a run is one pure function of the runtime state that changes the task, the
+// log and the tool's lifecycle state together; the run applies it through `updateRuntime`
+// to whatever state is current at that moment. The steps, in order:
+//
+//   A beginDownloadAttempt   the attempt starts (task "downloading")
+//   B recordDownloadProgress  per progress report while the body arrives (task only)
+//   C markPackageReceived     the body is complete (task "verifyingSha256")
+//   E markDigestMatched       the digest matched (task "verifyingSignature")
+//   G markSignatureVerified   the signature verified (task "installing"); the files are placed
+//   H completeDownloadTask    the tool is installed (task "completed")
+//
+// A failure of the package request itself (no answer, or a status outside 200-299) is retried
+// at once, at most twice (retryDownloadTask); any other failure ends the task
+// (failDownloadTask). Nothing cancels a run.
+//
+// The package never sits in memory: it streams into a private file in the hub data folder
+// while its digest is computed on the network worker; the signature check and the placing
+// run on a worker thread over that file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json.h"
+#include "core/local_state.h"
+#include "core/manifest.h"
+#include "core/records.h"
+#include "core/result.h"
+#include "platform/archive_extract.h"
+
+namespace kl {
+
+class Clock;
+class DownloadFile;
+class HttpClient;
+class Loop;
+class Random;
+class Worker;
+
+using RuntimeUpdater = std::function<HubRuntimeState(const HubRuntimeState&)>;
+
+inline constexpr std::string_view kRemoteSourceMode = "remote";
+inline constexpr std::string_view kStrictSignaturePolicy = "strict";
+
+// ---------------------------------------------------------------------------------------
+// The errors of a run
+
+// The package request got no answer (`detail` is the failure's text) or answered outside
+// 200-299 (`detail` is "HTTP {status}"): "download-failed", retryable, metadata {error}.
+[[nodiscard]] HubError packageRequestError(std::string detail);
+// "sha256-mismatch", metadata {actualSha256, expectedSha256}, fails the sha256 check.
+[[nodiscard]] HubError sha256MismatchError(std::string actual, std::string expected);
+// "signature-unsupported": no SHA-256 in this runtime.
+[[nodiscard]] HubError signatureUnsupportedError();
+// The verified package could not be put into the tool folder: "download-failed", not
+// retryable, metadata {error: detail}. Both checks stay passed.
+[[nodiscard]] HubError placementError(std::string detail);
+
+// ---------------------------------------------------------------------------------------
+// Tasks and their steps (pure)
+
+// Whether a task of the tool has an active status (isActiveTaskStatus).
+[[nodiscard]] bool hasActiveTask(const HubRuntimeState& state, std::string_view toolId);
+
+// makeId("task-{kind}-remote", toolId).
+[[nodiscard]] std::string newTaskId(TaskKind kind, std::string_view toolId, const Clock& clock,
+                                    Random& random);
+
+// The new "queued" task for the manifest's Windows package at the front of the list, its
+// queued log entry and the tool "downloading" with both checks pending. Unchanged when the
+// tool already has an active task.
+[[nodiscard]] HubRuntimeState createDownloadTask(const HubRuntimeState& state,
+                                                 const ToolManifest& manifest, TaskKind kind,
+                                                 std::string_view taskId, const Clock& clock,
+                                                 Random& random);
+
+// n / s × 100 rounded to the nearest integer (halves up), held within 0-99; 0 when the
+// declared size s is 0 or less.
+[[nodiscard]] int downloadProgressPercent(double bytesSoFar, double declaredSize);
+
+// The step functions below change nothing when the task is missing or has already ended
+// (completed or failed): an ended task never changes again.
+
+// A: attempt `attempt` (0, 1 or 2) begins.
+[[nodiscard]] HubRuntimeState beginDownloadAttempt(const HubRuntimeState& state,
+                                                   const ToolManifest& manifest,
+                                                   std::string_view taskId, int attempt,
+                                                   const Clock& clock, Random& random);
+// B: `bytes` of the body have arrived.
+[[nodiscard]] HubRuntimeState recordDownloadProgress(const HubRuntimeState& state,
+                                                     const ToolManifest& manifest,
+                                                     std::string_view taskId, double bytes,
+                                                     const Clock& clock);
+// C: the body is complete; the digest check starts.
+[[nodiscard]] HubRuntimeState markPackageReceived(const HubRuntimeState& state,
+                                                  const ToolManifest& manifest,
+                                                  std::string_view taskId, const Clock& clock,
+                                                  Random& random);
+// E: the digest `sha256` matched.
+[[nodiscard]] HubRuntimeState markDigestMatched(const HubRuntimeState& state,
+                                                const ToolManifest& manifest,
+                                                std::string_view taskId, const std::string& sha256,
+                                                const Clock& clock, Random& random);
+// G: the signature verified; `metadata` is the check's ({signatureAlgorithm,
+// signaturePolicy}).
+[[nodiscard]] HubRuntimeState markSignatureVerified(const HubRuntimeState& state,
+                                                    const ToolManifest& manifest,
+                                                    std::string_view taskId, const Json& metadata,
+                                                    const Clock& clock, Random& random);
+// H: the task completed and the tool is installed at the manifest's version.
+[[nodiscard]] HubRuntimeState completeDownloadTask(const HubRuntimeState& state,
+                                                   const ToolManifest& manifest, TaskKind kind,
+                                                   std::string_view taskId, const Clock& clock,
+                                                   Random& random);
+// The retryable failure `error` ended attempt `attempt`; attempt + 1 follows.
+[[nodiscard]] HubRuntimeState retryDownloadTask(const HubRuntimeState& state,
+                                                const ToolManifest& manifest,
+                                                std::string_view taskId, int attempt,
+                                                const HubError& error, const Clock& clock,
+                                                Random& random);
+// The run ends with `error`. Progress and the installed version are left as they were.
+[[nodiscard]] HubRuntimeState failDownloadTask(const HubRuntimeState& state,
+                                               const ToolManifest& manifest,
+                                               std::string_view taskId, const HubError& error,
+                                               const Clock& clock, Random& random);
+
+// ---------------------------------------------------------------------------------------
+// Digest and signature
+
+// SHA-256 as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string sha256Hex(std::string_view bytes);
+
+// The manifest's digest as it is compared: surrounding white space removed, letters lower
+// case.
+[[nodiscard]] std::string normalizedSha256(std::string_view expected);
+
+// The bytes of a signature text: white space around it and one leading "base64:" removed;
+// then hexadecimal when what remains is non-empty, of even length and all hexadecimal
+// digits, else Base64 decoded leniently (forgivingBase64Decode). Fails for text that is
+// neither.
+[[nodiscard]] Result<std::string, std::string> decodeSignatureText(std::string_view text);
+
+// The DER bytes of a PEM public key: every "-----BEGIN PUBLIC KEY-----" and
+// "-----END PUBLIC KEY-----" and all white space removed, the rest Base64 decoded leniently.
+[[nodiscard]] Result<std::string, std::string> decodePublicKeyPem(std::string_view pem);
+
+// What a signature is checked over: the package's bytes, or the file holding them.
+using PackageContent = std::variant<std::string_view, std::filesystem::path>;
+
+struct SignatureVerification {
+    SignatureAlgorithm algorithm = SignatureAlgorithm::Ed25519;
+    PackageContent package;
+    std::string publicKeyPem;
+    std::string signature;
+};
+
+// Whether the signature is valid for the package under the key: Ed25519 (plain), or
+// RSASSA-PSS with SHA-256, MGF1-SHA-256 and a 32-byte salt. A signature of the wrong length
+// is not valid (false). A key or signature text that cannot be decoded, a key that is not of
+// the algorithm's type and a package file that cannot be read are failures.
+[[nodiscard]] Result<bool, std::string> verifySignature(const SignatureVerification& request);
+
+struct SignatureCheckResult {
+    bool ok = false;
+    std::optional<HubErrorCode> code;      // when not ok
+    std::optional<LocalizedText> message;  // when not ok
+    Json metadata = Json::object();
+
+    bool operator==(const SignatureCheckResult&) const = default;
+};
+
+// The package's signature checked with the trusted key (both trimmed): an empty signature
+// or an empty key is not ok without checking; otherwise verifySignature decides. Its
+// failures are this function's failures.
+[[nodiscard]] Result<SignatureCheckResult, std::string> checkPackageSignature(
+    const ToolPackage& package, const PackageContent& content,
+    std::string_view trustedPublicKeyPem);
+
+// The HubError a result that is not ok becomes: its code, message and metadata, not
+// retryable, the signature check failed.
+[[nodiscard]] HubError signatureCheckError(const SignatureCheckResult& result);
+
+// ---------------------------------------------------------------------------------------
+// The download
+
+struct DownloadedPackage {
+    std::shared_ptr<DownloadFile> file;  // the body; removed when the last owner goes
+    std::uint64_t bytes = 0;
+    std::string sha256;  // of the body; "" when this runtime has no SHA-256
+};
+
+// A failure of the package request (a HubError: packageRequestError) or of anything after
+// the answer was accepted (plain text: the body broke off, the file could not be written).
+using DownloadFailure = std::variant<HubError, std::string>;
+using DownloadOutcome = Result<DownloadedPackage, DownloadFailure>;
+
+struct DownloadPorts {
+    Loop& loop;
+    HttpClient& http;
+    // The hub data folder; the body goes into its downloads folder.
+    std::filesystem::path dataFolder;
+};
+
+// Sends an uncached GET for the package address and streams an answer in 200-299 into a
+// private file, hashing it on the network worker. `progress` runs on the loop thread with the
+// byte count so far as reports arrive (coalesced by the HTTP client); `done` runs once, later,
+// on the loop thread.
+void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
+                     std::function<void(std::uint64_t)> progress,
+                     std::function<void(DownloadOutcome)> done);
+
+// ---------------------------------------------------------------------------------------
+// The run
+
+struct InstallPorts {
+    Loop& loop;
+    HttpClient& http;
+    // Signature checks and placing run here.
+    Worker& worker;
+    const Clock& clock;
+    Random& random;
+    // The hub data folder: downloads/ and installed-tools/ are in it.
+    std::filesystem::path dataFolder;
+    ArchiveLimits archiveLimits = {};
+    // Optional. Once it answers true (the owner of these ports is going away), a run takes no
+    // further step and touches none of the ports again.
+    std::function<bool()> stopped = nullptr;
+};
+
+enum class RunOutcome { Completed, Failed };
+
+struct DownloadRun {
+    // The settings current when the run starts (the trusted key is read from them).
+    HubSettings config;
+    TaskKind kind = TaskKind::Install;
+    ToolManifest manifest;
+    std::string taskId;
+    // Applies one step to the runtime state current at that moment. Loop thread.
+    std::function<void(RuntimeUpdater)> updateRuntime;
+    // Optional: runs once on the loop thread after the last step was handed over.
+    std::function<void(RunOutcome)> ended = nullptr;
+};
+
+// Runs the task `run.taskId` (made by createDownloadTask) to its end. Returns at once; the
+// steps follow on the loop thread. The ports must outlive the run.
+void runDownloadTask(const InstallPorts& ports, DownloadRun run);
+
+}  // namespace kl

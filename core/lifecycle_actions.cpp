@@ -1,0 +1,353 @@
+#include "core/lifecycle_actions.h"
+
+#include "core/activity_log.h"
+#include "core/time.h"
+#include "platform/clock.h"
+#include "platform/host_bridge.h"
+#include "platform/loop.h"
+#include "platform/random.h"
+#include "platform/tool_folders.h"
+#include "platform/worker.h"
+
+namespace kl {
+
+namespace {
+
+ToolStatus statusOf(const HubRuntimeState& state, const ToolManifest& manifest) {
+    return lifecycleStateFor(state.lifecycleStates, manifest).status;
+}
+
+bool isOneOf(const ToolStatus& status, std::initializer_list<ToolStatusKind> kinds) {
+    for (ToolStatusKind kind : kinds) {
+        if (status == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AuditLogEntry entryAbout(const ToolManifest& manifest, LogCategoryKind category,
+                         LogStatusKind status, std::string_view zhSuffix, std::string_view enSuffix,
+                         const Clock& clock, Random& random) {
+    return toolLogEntry(LogCategory(category),
+                        toolDisplayName(manifest, kLocaleZhCN) + std::string(zhSuffix),
+                        toolDisplayName(manifest, kLocaleEnUS) + std::string(enSuffix), manifest,
+                        LogStatus(status), clock, random);
+}
+
+LifecyclePatch statusPatch(ToolStatusKind status) {
+    LifecyclePatch patch;
+    patch.status = ToolStatus(status);
+    return patch;
+}
+
+}  // namespace
+
+std::vector<ToolAction> toolActionsFor(const ToolStatus& status) {
+    using K = ToolActionKind;
+    using V = ActionVariant;
+    switch (status.kind()) {
+        case ToolStatusKind::Installed:
+        case ToolStatusKind::Running:
+            return {{K::Open, "open", V::Primary}, {K::Uninstall, "uninstall", V::Danger}};
+        case ToolStatusKind::UpdateAvailable:
+            return {{K::Update, "update", V::Primary},
+                    {K::Open, "open", V::Secondary},
+                    {K::Uninstall, "uninstall", V::Danger}};
+        case ToolStatusKind::Downloading:
+            return {{K::ViewDownloads, "viewDownloads", V::Primary}};
+        case ToolStatusKind::Launching:
+        case ToolStatusKind::Uninstalling:
+            return {{K::ViewActivity, "viewActivity", V::Primary}};
+        case ToolStatusKind::Failed:
+            return {{K::Install, "retry", V::Primary}};
+        case ToolStatusKind::Available:
+        case ToolStatusKind::NotInstalled:
+        case ToolStatusKind::Other:
+            break;
+    }
+    return {{K::Install, "install", V::Primary}};
+}
+
+StatusTone statusToneFor(const ToolStatus& status) {
+    switch (status.kind()) {
+        case ToolStatusKind::Installed:
+        case ToolStatusKind::Running:
+            return StatusTone::Installed;
+        case ToolStatusKind::UpdateAvailable:
+            return StatusTone::Update;
+        case ToolStatusKind::Downloading:
+        case ToolStatusKind::Launching:
+        case ToolStatusKind::Uninstalling:
+            return StatusTone::Busy;
+        case ToolStatusKind::Failed:
+            return StatusTone::Failed;
+        case ToolStatusKind::Available:
+        case ToolStatusKind::NotInstalled:
+        case ToolStatusKind::Other:
+            break;
+    }
+    return StatusTone::Available;
+}
+
+bool isInstalledGroup(const ToolStatus& status) {
+    return isOneOf(status, {ToolStatusKind::Installed, ToolStatusKind::Launching,
+                            ToolStatusKind::Running, ToolStatusKind::UpdateAvailable});
+}
+
+bool matchesStatusFilter(const ToolStatus& status, std::string_view filter) {
+    if (filter == "all") {
+        return true;
+    }
+    if (filter == "available") {
+        return isOneOf(status, {ToolStatusKind::Available, ToolStatusKind::NotInstalled});
+    }
+    if (filter == "installed") {
+        return isInstalledGroup(status);
+    }
+    return status.text() == filter;
+}
+
+// ---------------------------------------------------------------------------------------
+// Launching and uninstalling
+
+LaunchSession newLaunchSession(const ToolManifest& manifest, const Clock& clock, Random& random) {
+    const ToolPackage& package = windowsPackage(manifest);
+    LaunchSession session;
+    session.id = makeId("launch", manifest.id, clock, random);
+    session.toolId = manifest.id;
+    session.entryCommand = package.entryCommand;
+    session.launchArgs = package.launchArgs;
+    session.status = std::string(kLaunchStatusLaunching);
+    session.createdAt = isoTimestamp(clock.nowMs());
+    return session;
+}
+
+bool canBeginLaunch(const ToolStatus& status) {
+    return !isOneOf(status, {ToolStatusKind::Available, ToolStatusKind::NotInstalled,
+                             ToolStatusKind::Downloading, ToolStatusKind::Launching,
+                             ToolStatusKind::Uninstalling});
+}
+
+HubRuntimeState beginLaunch(const HubRuntimeState& state, const ToolManifest& manifest,
+                            const LaunchSession& session, const Clock& clock, Random& random) {
+    if (!canBeginLaunch(statusOf(state, manifest))) {
+        return state;
+    }
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs, {entryAbout(manifest, LogCategoryKind::Launch, LogStatusKind::Started,
+                                    " 正在打开", " is opening", clock, random)});
+    next.launchSessions.insert(next.launchSessions.begin(), session);
+    if (next.launchSessions.size() > kMaxLaunchSessions) {
+        next.launchSessions.resize(kMaxLaunchSessions);
+    }
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest,
+                                                statusPatch(ToolStatusKind::Launching));
+    return next;
+}
+
+HubRuntimeState completeLaunch(const HubRuntimeState& state, const ToolManifest& manifest,
+                               const Clock& clock, Random& random) {
+    if (statusOf(state, manifest) != ToolStatusKind::Launching) {
+        return state;
+    }
+    std::string now = isoTimestamp(clock.nowMs());
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs, {entryAbout(manifest, LogCategoryKind::Launch, LogStatusKind::Succeeded,
+                                    " 已打开", " opened", clock, random)});
+    for (LaunchSession& session : next.launchSessions) {
+        if (session.toolId == manifest.id && session.status == kLaunchStatusLaunching) {
+            session.status = std::string(kLaunchStatusRunning);
+            session.lastHeartbeatAt = now;
+            break;
+        }
+    }
+    LifecyclePatch patch = statusPatch(ToolStatusKind::Running);
+    patch.lastStartedAt = now;
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, patch);
+    return next;
+}
+
+LocalizedText launchFailedMessage(const ToolManifest& manifest, std::string_view locale) {
+    std::string name = localize(manifest.displayName, locale);
+    return LocalizedText::of(name + " 启动失败，请确认工具包已安装。",
+                             name + " launch failed. Check that the tool package is installed.");
+}
+
+HubRuntimeState failLaunch(const HubRuntimeState& state, const ToolManifest& manifest,
+                           const LocalizedText& message, const Clock& clock, Random& random) {
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs,
+        {toolLogEntry(LogCategory(LogCategoryKind::Launch), localize(message, kLocaleZhCN),
+                      localize(message, kLocaleEnUS), manifest, LogStatus(LogStatusKind::Failed),
+                      clock, random)});
+    bool installed =
+        lifecycleStateFor(state.lifecycleStates, manifest).installedVersion.has_value();
+    next.lifecycleStates = upsertLifecycleState(
+        next.lifecycleStates, manifest,
+        statusPatch(installed ? ToolStatusKind::Installed : ToolStatusKind::Available));
+    return next;
+}
+
+HubRuntimeState beginUninstall(const HubRuntimeState& state, const ToolManifest& manifest,
+                               const Clock& clock, Random& random) {
+    if (!isOneOf(statusOf(state, manifest), {ToolStatusKind::Installed, ToolStatusKind::Running,
+                                             ToolStatusKind::UpdateAvailable})) {
+        return state;
+    }
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs, {entryAbout(manifest, LogCategoryKind::Uninstall, LogStatusKind::Started,
+                                    " 开始卸载", " uninstall started", clock, random)});
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest,
+                                                statusPatch(ToolStatusKind::Uninstalling));
+    return next;
+}
+
+HubRuntimeState completeUninstall(const HubRuntimeState& state, const ToolManifest& manifest,
+                                  const Clock& clock, Random& random) {
+    if (statusOf(state, manifest) != ToolStatusKind::Uninstalling) {
+        return state;
+    }
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs, {entryAbout(manifest, LogCategoryKind::Uninstall, LogStatusKind::Succeeded,
+                                    " 已卸载", " uninstalled", clock, random)});
+    LifecyclePatch patch = statusPatch(ToolStatusKind::Available);
+    patch.installedVersion = kClear;
+    patch.latestVersion = manifest.version;
+    patch.security = SecurityPatch{CheckState::Pending, CheckState::Pending};
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, patch);
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------
+// The dispatcher
+
+namespace {
+
+void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolActionPorts& ports) {
+    if (hasActiveTask(ports.runtime(), manifest.id)) {
+        ports.navigate(kDownloadsRoute);
+        return;
+    }
+    const InstallPorts& install = ports.install;
+    std::string taskId = newTaskId(kind, manifest.id, install.clock, install.random);
+    ports.updateRuntime([manifest, kind, taskId, &clock = install.clock,
+                         &random = install.random](const HubRuntimeState& state) {
+        return createDownloadTask(state, manifest, kind, taskId, clock, random);
+    });
+    ports.navigate(kDownloadsRoute);
+    // Only a task that was actually created is run.
+    bool created = false;
+    for (const DownloadTask& task : ports.runtime().downloadTasks) {
+        created = created || task.id == taskId;
+    }
+    if (!created) {
+        return;
+    }
+    runDownloadTask(install, DownloadRun{ports.settings(), kind, manifest, taskId,
+                                         ports.updateRuntime, nullptr});
+}
+
+void launch(const ToolManifest& manifest, const ToolActionPorts& ports) {
+    // A tool whose status changed since its actions were shown (it is downloading now, say)
+    // is not started: starting it could run a version that is being replaced, and a failed
+    // start would reset a status that belongs to another flow.
+    if (!canBeginLaunch(statusOf(ports.runtime(), manifest))) {
+        return;
+    }
+    const InstallPorts& install = ports.install;
+    LaunchSession session = newLaunchSession(manifest, install.clock, install.random);
+    ports.updateRuntime([manifest, session, &clock = install.clock,
+                         &random = install.random](const HubRuntimeState& state) {
+        return beginLaunch(state, manifest, session, clock, random);
+    });
+    auto complete = [manifest, update = ports.updateRuntime, &clock = install.clock,
+                     &random = install.random] {
+        update([manifest, &clock, &random](const HubRuntimeState& state) {
+            return completeLaunch(state, manifest, clock, random);
+        });
+    };
+    if (ports.host == nullptr) {
+        ports.schedule(kHostlessLaunchDelay, complete);
+        return;
+    }
+    Json args{{"toolId", manifest.id},
+              {"entryCommand", session.entryCommand},
+              {"launchArgs", session.launchArgs}};
+    ports.host->call("launch_tool_process", std::move(args),
+                     [manifest, complete, settings = ports.settings, update = ports.updateRuntime,
+                      warn = ports.warn, &clock = install.clock,
+                      &random = install.random](HostBridge::Reply reply) {
+                         if (reply) {
+                             complete();
+                             return;
+                         }
+                         LocalizedText message = launchFailedMessage(manifest, settings().locale);
+                         update([manifest, message, &clock, &random](const HubRuntimeState& state) {
+                             return failLaunch(state, manifest, message, clock, random);
+                         });
+                         warn(kWarnLaunchFailed, reply.error());
+                     });
+}
+
+void uninstall(const ToolManifest& manifest, const ToolActionPorts& ports) {
+    const InstallPorts& install = ports.install;
+    ports.updateRuntime(
+        [manifest, &clock = install.clock, &random = install.random](const HubRuntimeState& state) {
+            return beginUninstall(state, manifest, clock, random);
+        });
+    ports.schedule(kUninstallDelay, [manifest, ports] {
+        const InstallPorts& later = ports.install;
+        // The files go only when the uninstall itself completes; a sync that reset the
+        // status in the meantime keeps the tool installed, files and all.
+        bool completes = statusOf(ports.runtime(), manifest) == ToolStatusKind::Uninstalling;
+        ports.updateRuntime(
+            [manifest, &clock = later.clock, &random = later.random](const HubRuntimeState& state) {
+                return completeUninstall(state, manifest, clock, random);
+            });
+        if (!completes) {
+            return;
+        }
+        later.worker.run([dataFolder = later.dataFolder, toolId = manifest.id, &loop = later.loop,
+                          warn = ports.warn] {
+            Status<std::string> removed = removeInstalledTool(dataFolder, toolId);
+            if (!removed) {
+                loop.post([warn, error = std::move(removed).error()] {
+                    warn(kWarnToolFilesNotRemoved, error);
+                });
+            }
+        });
+    });
+}
+
+}  // namespace
+
+void runToolAction(ToolActionKind kind, const ToolManifest& manifest,
+                   const ToolActionPorts& ports) {
+    ports.selectTool(manifest.id);
+    switch (kind) {
+        case ToolActionKind::Install:
+            startDownload(TaskKind::Install, manifest, ports);
+            return;
+        case ToolActionKind::Update:
+            startDownload(TaskKind::Update, manifest, ports);
+            return;
+        case ToolActionKind::Open:
+            launch(manifest, ports);
+            return;
+        case ToolActionKind::Uninstall:
+            uninstall(manifest, ports);
+            return;
+        case ToolActionKind::ViewDownloads:
+        case ToolActionKind::ViewActivity:
+            ports.navigate(kDownloadsRoute);
+            return;
+    }
+}
+
+}  // namespace kl

@@ -1,0 +1,167 @@
+#pragma once
+
+// What a user can do with a tool: the actions each lifecycle status offers, the dispatcher
+// that runs an action (install and update go to the install pipeline), the launch flow that
+// asks the host to start the tool and records a LaunchSession, the uninstall flow that
+// removes the tool's files, and the status groupings the views colour, count and filter by.
+//
+// The state steps are pure functions of the runtime state; the flows apply them through
+// `updateRuntime` to the state current at that moment, and each follow-up step checks the
+// status it expects ("launching" or "uninstalling") before it changes anything, so a
+// catalogue sync that resets a status in between wins.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/install_pipeline.h"
+#include "core/local_state.h"
+#include "core/manifest.h"
+#include "core/open_enum.h"
+#include "core/records.h"
+
+namespace kl {
+
+class HostBridge;
+
+enum class ToolActionKind { Install, Update, Open, Uninstall, ViewDownloads, ViewActivity };
+template <>
+struct EnumTexts<ToolActionKind> {
+    static constexpr std::array<std::string_view, 6> kTexts{
+        "install", "update", "open", "uninstall", "viewDownloads", "viewActivity"};
+};
+
+enum class ActionVariant { Primary, Secondary, Danger };
+template <>
+struct EnumTexts<ActionVariant> {
+    static constexpr std::array<std::string_view, 3> kTexts{"primary", "secondary", "danger"};
+};
+
+struct ToolAction {
+    ToolActionKind kind = ToolActionKind::Install;
+    // The key of the button's text in the `actions` section of the interface texts.
+    std::string_view label;
+    ActionVariant variant = ActionVariant::Primary;
+
+    bool operator==(const ToolAction&) const = default;
+};
+
+// The actions a status offers, in order; the first is the tool's primary action.
+[[nodiscard]] std::vector<ToolAction> toolActionsFor(const ToolStatus& status);
+
+enum class StatusTone { Installed, Update, Busy, Failed, Available };
+template <>
+struct EnumTexts<StatusTone> {
+    static constexpr std::array<std::string_view, 5> kTexts{"installed", "update", "busy", "failed",
+                                                            "available"};
+};
+
+[[nodiscard]] StatusTone statusToneFor(const ToolStatus& status);
+
+// installed, launching, running and updateAvailable.
+[[nodiscard]] bool isInstalledGroup(const ToolStatus& status);
+
+// The library's status filter: "all" passes every status, "available" passes available and
+// notInstalled, "installed" the installed group; any other value only the status of that
+// text.
+[[nodiscard]] bool matchesStatusFilter(const ToolStatus& status, std::string_view filter);
+
+// ---------------------------------------------------------------------------------------
+// Launching and uninstalling (pure steps)
+
+inline constexpr std::chrono::milliseconds kUninstallDelay{900};
+// From a launch request to its success when no host is present to start anything.
+inline constexpr std::chrono::milliseconds kHostlessLaunchDelay{850};
+
+// Diagnostic lines (each followed by the error that caused it).
+inline constexpr std::string_view kWarnLaunchFailed = "Kitelane 小工具启动失败。";
+inline constexpr std::string_view kWarnToolFilesNotRemoved = "Kitelane 小工具文件删除失败。";
+
+// {id: makeId("launch", tool id), toolId, entryCommand and launchArgs of the Windows package,
+// status "launching", createdAt now}.
+[[nodiscard]] LaunchSession newLaunchSession(const ToolManifest& manifest, const Clock& clock,
+                                             Random& random);
+
+// Whether beginLaunch accepts the tool's status (not available, notInstalled, downloading,
+// launching or uninstalling).
+[[nodiscard]] bool canBeginLaunch(const ToolStatus& status);
+
+// The "is opening" entry, the session at the front of the list (20 kept) and the tool
+// "launching"; unchanged when the status refuses (canBeginLaunch).
+[[nodiscard]] HubRuntimeState beginLaunch(const HubRuntimeState& state,
+                                          const ToolManifest& manifest,
+                                          const LaunchSession& session, const Clock& clock,
+                                          Random& random);
+
+// For a tool still "launching": the "opened" entry, the tool's newest launching session
+// "running" with its heartbeat now, and the tool "running" with lastStartedAt now.
+[[nodiscard]] HubRuntimeState completeLaunch(const HubRuntimeState& state,
+                                             const ToolManifest& manifest, const Clock& clock,
+                                             Random& random);
+
+// "{name} 启动失败，请确认工具包已安装。" / "{name} launch failed. Check that the tool package is
+// installed.", with {name} the display name in `locale` in both texts.
+[[nodiscard]] LocalizedText launchFailedMessage(const ToolManifest& manifest,
+                                                std::string_view locale);
+
+// Whatever the status: the failure entry with `message`, and the tool back to "installed"
+// (with an installed version) or "available". The session stays "launching".
+[[nodiscard]] HubRuntimeState failLaunch(const HubRuntimeState& state, const ToolManifest& manifest,
+                                         const LocalizedText& message, const Clock& clock,
+                                         Random& random);
+
+// For an installed, running or updateAvailable tool: the "uninstall started" entry and the
+// tool "uninstalling"; otherwise unchanged.
+[[nodiscard]] HubRuntimeState beginUninstall(const HubRuntimeState& state,
+                                             const ToolManifest& manifest, const Clock& clock,
+                                             Random& random);
+
+// For a tool still "uninstalling": the "uninstalled" entry and the tool "available" at the
+// manifest's version, without an installed version, both checks pending (lastStartedAt
+// stays); otherwise unchanged.
+[[nodiscard]] HubRuntimeState completeUninstall(const HubRuntimeState& state,
+                                                const ToolManifest& manifest, const Clock& clock,
+                                                Random& random);
+
+// ---------------------------------------------------------------------------------------
+// The dispatcher
+
+inline constexpr std::string_view kDownloadsRoute = "downloads";
+
+// What the flows work through. The shell provides it; every member must outlive the flows
+// it starts (the shell cancels its timers when it closes).
+struct ToolActionPorts {
+    // The pipeline's ports; their worker also removes uninstalled tools' files.
+    InstallPorts install;
+    // Null when there is no native host: a launch then succeeds after kHostlessLaunchDelay
+    // without starting anything.
+    HostBridge* host = nullptr;
+    WarningSink warn = warnToStderr;
+    // The state and settings current at the moment of the call.
+    std::function<const HubRuntimeState&()> runtime = nullptr;
+    std::function<const HubSettings&()> settings = nullptr;
+    std::function<void(RuntimeUpdater)> updateRuntime = nullptr;
+    // The shell's navigation, selection and timer.
+    std::function<void(std::string_view route)> navigate = nullptr;
+    std::function<void(std::string_view toolId)> selectTool = nullptr;
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> schedule =
+        nullptr;
+};
+
+// Runs an action for the catalogue tool `manifest` (its lifecycle state is read from the
+// current runtime state). The tool is selected first. Then:
+//  - install, update: with an active task of the tool, only the Downloads view is shown;
+//    otherwise a task is created, the Downloads view shown and the run started;
+//  - open: the launch flow. Only a tool whose status beginLaunch accepts is started; the
+//    host's answer then completes or fails the launch (a failure is also written to the
+//    diagnostics with the host's text);
+//  - uninstall: the uninstall flow; 900 ms later, when the uninstall completes, the tool's
+//    folder installed-tools/<id> is removed (a removal failure goes to the diagnostics);
+//  - viewDownloads, viewActivity: the Downloads view.
+void runToolAction(ToolActionKind kind, const ToolManifest& manifest, const ToolActionPorts& ports);
+
+}  // namespace kl

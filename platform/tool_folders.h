@@ -1,0 +1,86 @@
+#pragma once
+
+// The hub's own files for installed tools, all under the hub data folder:
+//
+//   installed-tools/<tool id>/current/…   the active version of a tool (the launcher starts
+//                                          the entry command from here)
+//   installed-tools/<tool id>/.staging-…   a version being placed, swapped in as `current`
+//   downloads/                             packages while they download and are checked
+//
+// Nothing here ever touches a path outside the hub data folder: tool ids must be plain
+// folder names and entry commands plain relative paths.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/archive_extract.h"
+
+namespace kl {
+
+inline constexpr std::string_view kInstalledToolsFolder = "installed-tools";
+inline constexpr std::string_view kCurrentVersionFolder = "current";
+inline constexpr std::string_view kDownloadsFolder = "downloads";
+
+// Not empty, not "." or "..", and without "/", "\", ":" or NUL: a name that can only mean
+// one folder inside installed-tools.
+[[nodiscard]] bool isPlainFolderName(std::string_view name);
+
+// A relative path that stays inside the folder it is joined to: not empty, no leading "/" or
+// "\", no drive ("C:"), no NUL, and no ".." component (components split at "/" and "\").
+[[nodiscard]] bool isPlainRelativePath(std::string_view path);
+
+// <data folder>/installed-tools/<tool id>
+[[nodiscard]] std::filesystem::path installedToolFolder(const std::filesystem::path& dataFolder,
+                                                        std::string_view toolId);
+
+// A file a package downloads into: created empty and private (0600) in the downloads folder,
+// removed when the last owner lets go of it.
+class DownloadFile {
+public:
+    [[nodiscard]] static Result<std::shared_ptr<DownloadFile>, std::string> create(
+        const std::filesystem::path& dataFolder);
+    ~DownloadFile();
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Appends bytes. Network worker thread only, while the download runs.
+    [[nodiscard]] Status<std::string> write(std::string_view bytes);
+    // Closes the file for writing; later reads go through path().
+    [[nodiscard]] Status<std::string> close();
+
+private:
+    DownloadFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    std::filesystem::path m_path;
+    int m_fd;
+};
+
+// Removes what earlier runs left in the downloads folder (downloads never survive a restart).
+void removeLeftoverDownloads(const std::filesystem::path& dataFolder);
+
+// Puts a verified package in place as installed-tools/<tool id>/current:
+//  - an archive (zip, tar, tar.gz) is extracted safely (archive_extract.h), and must then
+//    hold the entry command as a file;
+//  - anything else is the tool's single executable: it becomes the file the entry command
+//    names (a plain relative path), made executable.
+// The new version is built in a staging folder beside `current` and swapped in by a rename;
+// the previous version stays until the swap has succeeded and is removed afterwards. On any
+// failure the staging folder is removed and `current` is left as it was.
+[[nodiscard]] Status<std::string> placePackage(const std::filesystem::path& dataFolder,
+                                               std::string_view toolId,
+                                               const std::filesystem::path& package,
+                                               std::string_view entryCommand,
+                                               const ArchiveLimits& limits = {});
+
+// Removes installed-tools/<tool id> with everything in it. A folder that is not there is not
+// an error. Refuses a tool id that is not a plain folder name and an installed-tools that is
+// not a real folder (a symbolic link, say).
+[[nodiscard]] Status<std::string> removeInstalledTool(const std::filesystem::path& dataFolder,
+                                                      std::string_view toolId);
+
+}  // namespace kl

@@ -1,0 +1,296 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/tool_folders.h"
+
+namespace kl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view trimmedEntry(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string errnoText(std::string_view what, const fs::path& path) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Creates `folder` (and its parents) when missing; fails when it exists as anything but a
+// real folder, so that no symbolic link can redirect what is written below it.
+Status<std::string> ensureRealFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return fail("cannot create " + folder.string() + ": " + error.message());
+    }
+    fs::file_status status = fs::symlink_status(folder, error);
+    if (error || status.type() != fs::file_type::directory) {
+        return fail(folder.string() + " is not a folder");
+    }
+    return Ok{};
+}
+
+Result<fs::path, std::string> makeStagingFolder(const fs::path& toolFolder) {
+    std::string pattern = (toolFolder / ".staging-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return fail(errnoText("cannot create a staging folder in", toolFolder));
+    }
+    ::chmod(pattern.c_str(), 0755);
+    return fs::path(pattern);
+}
+
+// Gives the package file a second name in place (its download name goes with its owner),
+// copying when the two folders are on different file systems or links are not supported.
+Status<std::string> linkOrCopy(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        return Ok{};
+    }
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
+        return fail(errnoText("cannot put the package at", to));
+    }
+    std::error_code error;
+    fs::copy_file(from, to, error);
+    if (error) {
+        return fail("cannot copy the package to " + to.string() + ": " + error.message());
+    }
+    return Ok{};
+}
+
+// Makes `staging` the tool's `current` folder. With an existing `current` the two are
+// exchanged in one step, so there is never a moment without a complete version; the old
+// version then sits at `staging` for the caller to remove.
+Status<std::string> swapIn(const fs::path& staging, const fs::path& current) {
+    std::error_code error;
+    bool exists = fs::symlink_status(current, error).type() != fs::file_type::not_found;
+    if (!exists) {
+        if (::rename(staging.c_str(), current.c_str()) != 0) {
+            return fail(errnoText("cannot move the new version to", current));
+        }
+        return Ok{};
+    }
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) {
+        return Ok{};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return fail(errnoText("cannot swap in the new version at", current));
+    }
+#endif
+    // No exchange on this file system: move the old version aside, then the new one in, and
+    // put the old one back if the second step fails.
+    fs::path aside = staging;
+    aside += ".previous";
+    if (::rename(current.c_str(), aside.c_str()) != 0) {
+        return fail(errnoText("cannot move the previous version away from", current));
+    }
+    if (::rename(staging.c_str(), current.c_str()) != 0) {
+        std::string text = errnoText("cannot move the new version to", current);
+        ::rename(aside.c_str(), current.c_str());
+        return fail(std::move(text));
+    }
+    if (::rename(aside.c_str(), staging.c_str()) != 0) {
+        fs::remove_all(aside, error);
+    }
+    return Ok{};
+}
+
+Status<std::string> fillStaging(const fs::path& staging, const fs::path& package,
+                                std::string_view entry, const ArchiveLimits& limits) {
+    Result<PackageFormat, std::string> format = detectPackageFormat(package);
+    if (!format) {
+        return fail(std::move(format).error());
+    }
+    if (*format != PackageFormat::Other) {
+        if (Status<std::string> extracted = extractArchive(package, staging, limits); !extracted) {
+            return extracted;
+        }
+        std::error_code error;
+        if (fs::symlink_status(staging / entry, error).type() != fs::file_type::regular) {
+            return fail("the package holds no file " + std::string(entry));
+        }
+        return Ok{};
+    }
+    fs::path target = staging / entry;
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) {
+        return fail("cannot create " + target.parent_path().string() + ": " + error.message());
+    }
+    if (Status<std::string> linked = linkOrCopy(package, target); !linked) {
+        return linked;
+    }
+    if (::chmod(target.c_str(), 0755) != 0) {
+        return fail(errnoText("cannot make executable", target));
+    }
+    return Ok{};
+}
+
+}  // namespace
+
+bool isPlainFolderName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool isPlainRelativePath(std::string_view path) {
+    if (path.empty() || path.starts_with('/') || path.starts_with('\\') ||
+        path.find('\0') != std::string_view::npos || (path.size() >= 2 && path[1] == ':')) {
+        return false;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (path.substr(start, i - start) == "..") {
+                return false;
+            }
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+fs::path installedToolFolder(const fs::path& dataFolder, std::string_view toolId) {
+    return dataFolder / kInstalledToolsFolder / fs::path(std::string(toolId));
+}
+
+Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::create(
+    const fs::path& dataFolder) {
+    if (dataFolder.empty()) {
+        return fail(std::string("the hub data folder is unknown"));
+    }
+    fs::path folder = dataFolder / kDownloadsFolder;
+    if (Status<std::string> made = ensureRealFolder(folder); !made) {
+        return fail(std::move(made).error());
+    }
+    ::chmod(folder.c_str(), 0700);
+    std::string pattern = (folder / "package-XXXXXX").string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errnoText("cannot create a download file in", folder));
+    }
+    return std::shared_ptr<DownloadFile>(new DownloadFile(fs::path(pattern), fd));
+}
+
+DownloadFile::~DownloadFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    ::unlink(m_path.c_str());
+}
+
+Status<std::string> DownloadFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t done = ::write(m_fd, bytes.data(), bytes.size());
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errnoText("cannot write", m_path));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return Ok{};
+}
+
+Status<std::string> DownloadFile::close() {
+    if (m_fd < 0) {
+        return Ok{};
+    }
+    int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) {
+        return fail(errnoText("cannot finish", m_path));
+    }
+    return Ok{};
+}
+
+void removeLeftoverDownloads(const fs::path& dataFolder) {
+    if (dataFolder.empty()) {
+        return;
+    }
+    std::error_code error;
+    fs::path folder = dataFolder / kDownloadsFolder;
+    if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+        return;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with("package-")) {
+            fs::remove(entry.path(), error);
+        }
+    }
+}
+
+Status<std::string> placePackage(const fs::path& dataFolder, std::string_view toolId,
+                                 const fs::path& package, std::string_view entryCommand,
+                                 const ArchiveLimits& limits) {
+    std::string_view entry = trimmedEntry(entryCommand);
+    if (dataFolder.empty()) {
+        return fail(std::string("the hub data folder is unknown"));
+    }
+    if (!isPlainFolderName(toolId)) {
+        return fail("the tool id \"" + std::string(toolId) + "\" cannot name a folder");
+    }
+    if (!isPlainRelativePath(entry)) {
+        return fail("the entry command \"" + std::string(entryCommand) +
+                    "\" is not a plain relative path");
+    }
+    fs::path toolFolder = installedToolFolder(dataFolder, toolId);
+    if (Status<std::string> made = ensureRealFolder(dataFolder / kInstalledToolsFolder); !made) {
+        return made;
+    }
+    if (Status<std::string> made = ensureRealFolder(toolFolder); !made) {
+        return made;
+    }
+    Result<fs::path, std::string> staging = makeStagingFolder(toolFolder);
+    if (!staging) {
+        return fail(std::move(staging).error());
+    }
+    std::error_code error;
+    Status<std::string> placed = fillStaging(*staging, package, entry, limits);
+    if (placed) {
+        placed = swapIn(*staging, toolFolder / kCurrentVersionFolder);
+    }
+    // Either the failed new version or, after the swap, the previous one.
+    fs::remove_all(*staging, error);
+    return placed;
+}
+
+Status<std::string> removeInstalledTool(const fs::path& dataFolder, std::string_view toolId) {
+    if (dataFolder.empty()) {
+        return fail(std::string("the hub data folder is unknown"));
+    }
+    if (!isPlainFolderName(toolId)) {
+        return fail("the tool id \"" + std::string(toolId) + "\" cannot name a folder");
+    }
+    std::error_code error;
+    fs::path parent = dataFolder / kInstalledToolsFolder;
+    fs::file_type parentType = fs::symlink_status(parent, error).type();
+    if (parentType == fs::file_type::not_found) {
+        return Ok{};
+    }
+    if (parentType != fs::file_type::directory) {
+        return fail(parent.string() + " is not a folder");
+    }
+    fs::remove_all(parent / fs::path(std::string(toolId)), error);
+    if (error) {
+        return fail("cannot remove " + (parent / fs::path(std::string(toolId))).string() + ": " +
+                    error.message());
+    }
+    return Ok{};
+}
+
+}  // namespace kl

@@ -1,0 +1,103 @@
+// The tool actions as the app composition offers them: by kind text and tool id, against the
+// app's own state, with the shell's navigation, and with timers that end with the app.
+
+#include <gtest/gtest.h>
+
+#include "platform/manual_loop.h"
+#include "platform/random.h"
+#include "platform/worker.h"
+#include "tests/core/test_manifests.h"
+#include "tests/state/fakes.h"
+#include "tests/state/temp_folder.h"
+#include "ui/shell/hub_app.h"
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct AppRig {
+    ManualLoop loop;
+    SeededRandom random{17};
+    testing::FlakyKeyValueStore keyValues;
+    testing::TempFolder data;
+    InlineWorker worker;
+    std::unique_ptr<HubApp> app;
+
+    AppRig() {
+        HubPorts ports{loop,
+                       loop,
+                       random,
+                       nullptr,
+                       &keyValues,
+                       nullptr,
+                       makeHubConfig({}),
+                       [](std::string_view, std::string_view) {}};
+        ports.worker = &worker;
+        ports.dataFolder = data.path();
+        app = std::make_unique<HubApp>(std::move(ports));
+        auto catalogue = std::make_shared<std::vector<ToolManifest>>();
+        catalogue->push_back(manifestFromJson(testing::validManifestJson()).value());
+        app->store().update([catalogue](const AppState& state) {
+            AppState next = state;
+            next.catalogue = catalogue;
+            LifecyclePatch installed;
+            installed.status = ToolStatus(ToolStatusKind::Installed);
+            installed.installedVersion = std::string("1.2.0");
+            next.runtime.lifecycleStates = upsertLifecycleState({}, catalogue->front(), installed);
+            return next;
+        });
+    }
+    ToolStatus status() const { return app->state().runtime.lifecycleStates.front().status; }
+};
+
+TEST(ToolActionsWiring, RunsByKindTextForCatalogueToolsOnly) {
+    AppRig rig;
+    std::vector<std::string> routes;
+    std::vector<std::string> selected;
+    rig.app->toolActions().setNavigation(
+        [&](std::string_view route) { routes.emplace_back(route); },
+        [&](std::string_view id) { selected.emplace_back(id); });
+
+    EXPECT_FALSE(rig.app->toolActions().run("open", "not-in-catalogue"));
+    EXPECT_FALSE(rig.app->toolActions().run("explode", "batch_rename"));
+    EXPECT_TRUE(selected.empty());
+
+    EXPECT_TRUE(rig.app->toolActions().run("open", "batch_rename"));
+    EXPECT_EQ(rig.status(), ToolStatusKind::Launching);
+    rig.loop.advance(850ms);
+    EXPECT_EQ(rig.status(), ToolStatusKind::Running);
+
+    EXPECT_TRUE(rig.app->toolActions().run("viewActivity", "batch_rename"));
+    EXPECT_EQ(routes, std::vector<std::string>{"downloads"});
+    EXPECT_EQ(selected, (std::vector<std::string>{"batch_rename", "batch_rename"}));
+}
+
+TEST(ToolActionsWiring, PendingTimersEndWithTheApp) {
+    AppRig rig;
+    ASSERT_TRUE(rig.app->toolActions().run(ToolActionKind::Uninstall, "batch_rename"));
+    EXPECT_EQ(rig.status(), ToolStatusKind::Uninstalling);
+    EXPECT_EQ(rig.loop.pendingTimers(), 1u);
+    rig.app.reset();
+    EXPECT_EQ(rig.loop.pendingTimers(), 0u);
+    rig.loop.advance(1s);  // nothing left to fire
+}
+
+TEST(ToolActionsWiring, WithoutANetworkClientAnInstallFailsAsUnanswered) {
+    AppRig rig;
+    rig.app->store().update([](const AppState& state) {
+        AppState next = state;
+        next.runtime = {};
+        return next;
+    });
+    ASSERT_TRUE(rig.app->toolActions().run("install", "batch_rename"));
+    rig.loop.runPending();
+    const DownloadTask& task = rig.app->state().runtime.downloadTasks.front();
+    EXPECT_EQ(task.status, TaskStatusKind::Failed);
+    EXPECT_EQ(task.retryCount, 2);
+    EXPECT_EQ(rig.app->state().runtime.auditLogs.front().metadata->at("error"),
+              "this hub has no network client");
+}
+
+}  // namespace
+}  // namespace kl
