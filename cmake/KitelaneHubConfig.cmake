@@ -13,6 +13,8 @@
 #   KL_HUB_CONFIG_SOURCE          the generated source defining builtHubValues()
 #   KL_DEMO_SIGNING_PRIVATE_KEY   the demo private key (PEM, build folder only; demo only)
 #   KL_DEMO_SIGNING_PUBLIC_KEY    its public key (PEM; demo only)
+#   KL_DEMO_RSA_SIGNING_PRIVATE_KEY, KL_DEMO_RSA_SIGNING_PUBLIC_KEY
+#                                 a demo RSA-PSS pair beside it (demo only)
 
 set(KL_CONFIG "demo" CACHE STRING "Named hub configuration: demo or release")
 set_property(CACHE KL_CONFIG PROPERTY STRINGS demo release)
@@ -55,6 +57,34 @@ if(KL_CONFIG STREQUAL "demo")
             RESULT_VARIABLE kl_result ERROR_VARIABLE kl_error)
         if(NOT kl_result EQUAL 0)
             message(FATAL_ERROR "Could not derive the demo public key: ${kl_error}")
+        endif()
+    endif()
+    # A second demo pair for RSASSA-PSS, so that the demo catalogue can also show a package
+    # signed that way (it verifies in a hub built to trust this key instead; see
+    # devserver/README.md).
+    set(KL_DEMO_RSA_SIGNING_PRIVATE_KEY ${kl_key_dir}/demo-signing-rsa-private.pem CACHE INTERNAL
+        "Demo RSA-PSS package-signing private key (PEM)")
+    set(KL_DEMO_RSA_SIGNING_PUBLIC_KEY ${kl_key_dir}/demo-signing-rsa-public.pem CACHE INTERNAL
+        "Demo RSA-PSS package-signing public key (PEM)")
+    if(NOT EXISTS ${KL_DEMO_RSA_SIGNING_PRIVATE_KEY})
+        file(MAKE_DIRECTORY ${kl_key_dir})
+        execute_process(
+            COMMAND ${KL_OPENSSL} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072
+                    -out ${KL_DEMO_RSA_SIGNING_PRIVATE_KEY}
+            RESULT_VARIABLE kl_result ERROR_VARIABLE kl_error)
+        if(NOT kl_result EQUAL 0)
+            message(FATAL_ERROR "Could not generate the demo RSA signing key: ${kl_error}")
+        endif()
+        file(CHMOD ${KL_DEMO_RSA_SIGNING_PRIVATE_KEY} PERMISSIONS OWNER_READ OWNER_WRITE)
+        file(REMOVE ${KL_DEMO_RSA_SIGNING_PUBLIC_KEY})
+    endif()
+    if(NOT EXISTS ${KL_DEMO_RSA_SIGNING_PUBLIC_KEY})
+        execute_process(
+            COMMAND ${KL_OPENSSL} pkey -in ${KL_DEMO_RSA_SIGNING_PRIVATE_KEY} -pubout
+                    -out ${KL_DEMO_RSA_SIGNING_PUBLIC_KEY}
+            RESULT_VARIABLE kl_result ERROR_VARIABLE kl_error)
+        if(NOT kl_result EQUAL 0)
+            message(FATAL_ERROR "Could not derive the demo RSA public key: ${kl_error}")
         endif()
     endif()
     set(kl_default_key_file ${KL_DEMO_SIGNING_PUBLIC_KEY})

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "devserver/catalog.h"
+#include "devserver/demo_packages.h"
 
 namespace kl::devserver {
 
@@ -227,7 +228,28 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         if (!reply.location.empty()) {
             response.set_header("Location", reply.location);
         }
-        response.set_content(reply.body, reply.contentType);
+        if (reply.file.empty()) {
+            response.set_content(reply.body, reply.contentType);
+            return;
+        }
+        // Large packages go out in pieces straight from the file.
+        auto in = std::make_shared<std::ifstream>(reply.file, std::ios::binary);
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::file_size(reply.file, error);
+        if (!*in || error) {
+            response.status = 500;
+            response.set_content(R"({"error":"package file unreadable"})", "application/json");
+            return;
+        }
+        response.set_content_provider(
+            static_cast<size_t>(size), reply.contentType,
+            [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
+                in->seekg(static_cast<std::streamoff>(offset));
+                in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                std::streamsize got = in->gcount();
+                return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
+            });
     };
     Result<FaultedPath, std::string> parsed = parseFaultPath(request.path);
     if (!parsed) {
@@ -267,7 +289,15 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         reply.body = "<!doctype html><title>Maintenance</title><p>Back soon.</p>";
         reply.contentType = "text/html; charset=utf-8";
     }
-    reply.body.append(plan.padBytes, ' ');
+    if (!reply.file.empty() && (plan.cutBody || plan.stallBody || plan.padBytes > 0)) {
+        // The faults that shape a body work on one in memory (demo packages are small).
+        std::optional<std::string> contents = readFile(reply.file);
+        reply.body = contents.value_or("");
+        reply.file.clear();
+    }
+    if (reply.file.empty()) {
+        reply.body.append(plan.padBytes, ' ');
+    }
     if (plan.cutBody || plan.stallBody) {
         servePartially(request, response, std::move(reply), plan.cutBody);
         return;
@@ -275,7 +305,7 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
     send(reply);
 }
 
-void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir) {
+void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir, CatalogueFiller fill) {
     struct Cache {
         std::mutex mutex;
         std::map<std::pair<std::size_t, std::string>, std::string> generated;
@@ -283,7 +313,7 @@ void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir) {
     auto cache = std::make_shared<Cache>();
     server.addRoute(
         "GET", R"(/kitelane/tools/([a-z0-9-]+)/manifests\.json)",
-        [catalogDir = std::move(catalogDir), cache](const RouteContext& context) {
+        [catalogDir = std::move(catalogDir), cache, fill](const RouteContext& context) {
             std::string channel = context.match[1].str();
             if (context.plan.generate) {
                 auto key = std::make_pair(*context.plan.generate, channel);
@@ -303,8 +333,33 @@ void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir) {
             if (!text) {
                 return errorReply(404, "no catalogue for channel " + channel);
             }
-            return jsonReply(200, withOrigin(*text, context.origin));
+            std::string filled = withOrigin(*text, context.origin);
+            return jsonReply(200, fill ? fill(std::move(filled), context) : filled);
         });
+}
+
+CatalogueFiller addPackageRoutes(DevServer& server, std::filesystem::path packagesDir) {
+    Result<std::vector<DemoPackage>, std::string> index = readPackageIndex(packagesDir);
+    if (!index) {
+        std::fprintf(stderr, "devserver: no demo packages: %s\n", index.error().c_str());
+    }
+    auto packages = std::make_shared<const std::vector<DemoPackage>>(
+        index ? std::move(index).value() : std::vector<DemoPackage>{});
+    server.addRoute("GET", R"(/kitelane/packages/(.+))",
+                    [packagesDir](const RouteContext& context) {
+                        std::optional<std::filesystem::path> file =
+                            packageFile(packagesDir, context.match[1].str());
+                        if (!file) {
+                            return errorReply(404, "no such package");
+                        }
+                        Reply reply;
+                        reply.contentType = "application/octet-stream";
+                        reply.file = *file;
+                        return reply;
+                    });
+    return [packages](std::string text, const RouteContext& context) {
+        return withDemoPackages(text, *packages, context.origin, context.plan);
+    };
 }
 
 void addDiagnosticRoutes(DevServer& server) {

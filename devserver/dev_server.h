@@ -43,6 +43,8 @@ struct Reply {
     std::string contentType = "application/json; charset=utf-8";
     // Sent as the Location header when not empty.
     std::string location;
+    // When set, the body is this file's contents, streamed from disk (`body` is ignored).
+    std::filesystem::path file = {};
 };
 
 Reply jsonReply(int status, std::string body);
@@ -109,9 +111,18 @@ private:
     std::map<std::string, std::uint64_t> m_requestCounts;
 };
 
+// What a catalogue route does to the document it serves after {{origin}} is filled in.
+using CatalogueFiller = std::function<std::string(std::string text, const RouteContext& context)>;
+
 // GET /kitelane/tools/<channel>/manifests.json: the file <catalogDir>/<channel>/manifests.json
-// with {{origin}} filled in, or a generated catalogue when the request asks for one.
-void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir);
+// with {{origin}} filled in (and then `fill` applied when given), or a generated catalogue
+// when the request asks for one.
+void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir,
+                        CatalogueFiller fill = nullptr);
+
+// GET /kitelane/packages/<path>: the demo packages of `packagesDir` (see demo_packages.h).
+// Returns the filler that puts their entries into the catalogue.
+CatalogueFiller addPackageRoutes(DevServer& server, std::filesystem::path packagesDir);
 
 // Routes for testing HTTP clients:
 //   GET|POST /_echo        answers the request as {method, path, query, headers, body,

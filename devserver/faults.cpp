@@ -72,6 +72,41 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
             return badNumber();
         }
         plan.times = *n;
+    } else if (name == "bad-digest" || name == "bad-signature" || name == "empty-signature") {
+        if (!value || value->empty()) {
+            return fail("fault \"" + std::string(name) + "\" needs a tool id");
+        }
+        auto& list = name == "bad-digest"      ? plan.badDigest
+                     : name == "bad-signature" ? plan.badSignature
+                                               : plan.emptySignature;
+        list.emplace_back(*value);
+    } else if (name == "package-faults") {
+        size_t tilde = value ? value->find('~') : std::string_view::npos;
+        if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == value->size()) {
+            return fail(std::string("fault \"package-faults\" needs ID~FAULT[~FAULT…]"));
+        }
+        std::string faults(value->substr(tilde + 1));
+        for (char& c : faults) {
+            c = c == '~' ? ',' : c;
+        }
+        // Checked now, so that a typo fails the catalogue request rather than the download.
+        FaultPlan check;
+        for (size_t start = 0; start <= faults.size();) {
+            size_t comma = faults.find(',', start);
+            std::string_view inner = std::string_view(faults).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (inner.empty()) {
+                return fail(std::string("empty fault in package-faults"));
+            }
+            if (Status<std::string> ok = applyFault(inner, check); !ok) {
+                return ok;
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+        plan.packageFaults.emplace_back(std::string(value->substr(0, tilde)), std::move(faults));
     } else if (name == "tag") {
         if (!value || value->empty()) {
             return fail(std::string("fault \"tag\" needs a value"));

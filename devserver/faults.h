@@ -21,6 +21,14 @@
 //                 later requests are served normally
 //   tag=TEXT      no effect; makes a path distinct so that `times` counts separately
 //
+// Catalogue faults about one tool's package entry (repeatable, one tool id each):
+//   bad-digest=ID       the entry's sha256 no longer matches the package
+//   bad-signature=ID    the entry's signature is well formed but not the package's
+//   empty-signature=ID  the entry's signature is ""
+//   package-faults=ID~FAULT~FAULT…  the entry's address selects these faults of the package
+//                       route ("~" stands for ","), e.g.
+//                       package-faults=batch-rename~status=404~times=2
+//
 // Unknown or malformed faults are refused with status 400, so a typo never passes as a
 // working fault.
 
@@ -29,6 +37,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -45,6 +55,11 @@ struct FaultPlan {
     std::size_t padBytes = 0;
     std::optional<std::uint64_t> times;
     std::string tag;
+    std::vector<std::string> badDigest;
+    std::vector<std::string> badSignature;
+    std::vector<std::string> emptySignature;
+    // (tool id, fault list with "," separators)
+    std::vector<std::pair<std::string, std::string>> packageFaults;
 
     bool operator==(const FaultPlan&) const = default;
 };

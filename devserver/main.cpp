@@ -1,7 +1,8 @@
-// kitelane-devserver [--port N] [--catalog DIR] [--tls-cert FILE --tls-key FILE]
+// kitelane-devserver [--port N] [--catalog DIR] [--packages DIR] [--tls-cert FILE --tls-key FILE]
 //                    [--verbose] [--exit-with-parent]
 //
-// Serves the demo catalogue on 127.0.0.1. Once listening it prints one line on stdout,
+// Serves the demo catalogue and its packages on 127.0.0.1. Once listening it prints one
+// line on stdout,
 //   {"event":"listening","port":41234,"url":"http://127.0.0.1:41234"}
 // and serves until SIGINT or SIGTERM.
 
@@ -23,14 +24,20 @@
 #ifndef KL_DEVSERVER_CATALOG_DIR
 #define KL_DEVSERVER_CATALOG_DIR "catalog"
 #endif
+#ifndef KL_DEVSERVER_PACKAGES_DIR
+#define KL_DEVSERVER_PACKAGES_DIR "packages"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kitelane-devserver [--port N] [--catalog DIR] [--tls-cert FILE --tls-key FILE]\n"
+    "usage: kitelane-devserver [--port N] [--catalog DIR] [--packages DIR]\n"
+    "                          [--tls-cert FILE --tls-key FILE]\n"
     "                          [--verbose] [--exit-with-parent]\n"
     "  --port N            listen on 127.0.0.1:N; 0 (the default) picks a free port\n"
     "  --catalog DIR       folder with <channel>/manifests.json (default: the demo catalogue)\n"
+    "  --packages DIR      folder with packages.json and the packages it lists (default: the\n"
+    "                      demo packages of this build)\n"
     "  --tls-cert, --tls-key  serve https with these PEM files\n"
     "  --verbose           log every request on stderr\n"
     "  --exit-with-parent  stop when the process that started this one ends\n";
@@ -45,6 +52,7 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     kl::devserver::ServerOptions options;
     options.catalogDir = KL_DEVSERVER_CATALOG_DIR;
+    std::filesystem::path packagesDir = KL_DEVSERVER_PACKAGES_DIR;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         // The argument after the current one, or nullptr when there is none.
@@ -70,6 +78,12 @@ int main(int argc, char** argv) {
                 return usageError("--catalog needs a folder");
             }
             options.catalogDir = text;
+        } else if (arg == "--packages") {
+            const char* text = value();
+            if (text == nullptr) {
+                return usageError("--packages needs a folder");
+            }
+            packagesDir = text;
         } else if (arg == "--tls-cert" || arg == "--tls-key") {
             const char* text = value();
             if (text == nullptr) {
@@ -100,7 +114,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     kl::devserver::DevServer server(options);
-    kl::devserver::addCatalogueRoutes(server, options.catalogDir);
+    kl::devserver::CatalogueFiller packages = kl::devserver::addPackageRoutes(server, packagesDir);
+    kl::devserver::addCatalogueRoutes(server, options.catalogDir, packages);
     kl::devserver::addDiagnosticRoutes(server);
     kl::Result<int, std::string> port = server.bind();
     if (!port) {

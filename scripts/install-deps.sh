@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl zip unzip
   # the real window under a virtual display, screenshots, the secret service
   xvfb xauth xdotool imagemagick librsvg2-bin webkit2gtk-driver
+  # a font with Chinese glyphs for the windows of the hub and the demo tools
+  fonts-wqy-microhei
   gnome-keyring dbus-x11 libsecret-tools
   # the WebDriver end-to-end suite and the icon set
   nodejs npm

@@ -1,25 +1,55 @@
-// kitelane-catalog: a publisher's check of a manifest list before it goes live.
+// kitelane-catalog: a publisher's tools for the catalogue and its packages.
 //
 //   kitelane-catalog validate FILE|URL [--channel C]
+//   kitelane-catalog keygen --private-key FILE --public-key FILE [--algorithm A]
+//   kitelane-catalog sign FILE --key KEYFILE [--algorithm A]
+//   kitelane-catalog verify FILE --signature TEXT --public-key PEMFILE [--algorithm A]
 //
+// A is ed25519 (the default) or rsa-pss-sha256. Signing and verifying use the hub's own code,
+// so what `verify` accepts is exactly what the hub accepts.
+//
+// validate:
 // Reads the list from a file, or fetches it from an http(s) address exactly as given, and
 // runs the hub's own parser and validation on it. Prints on stdout the id of every manifest
 // the hub would accept for the channel (default "stable"), one per line, then
 // "dropped: N" with the number of entries it would leave out; stderr names each dropped
 // entry and why. Exit status: 0 when the document parsed as JSON, 1 when it could not be
 // read or parsed (or the server answered an error status), 2 for a usage error.
+//
+// keygen: writes a new private key (PKCS #8 PEM, readable by the owner only; an existing file
+// is never overwritten) and its public key (SubjectPublicKeyInfo PEM, the form the hub's
+// trusted-key setting takes). Exit 0, or 1 when a file cannot be written.
+//
+// sign: prints the signature of the file's bytes as hexadecimal, one line, for the package
+// entry's `signature`. Exit 0, or 1 when the file or key cannot be read.
+//
+// verify: TEXT in any form the hub accepts (hexadecimal, Base64, "base64:" + Base64). Prints
+// "valid" or "invalid"; exit 0 only when valid, 1 when invalid, 3 when the signature text or
+// the key cannot be decoded or the file cannot be read.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/catalogue_sync.h"
+#include "core/encoding.h"
+#include "core/install_pipeline.h"
 #include "core/json.h"
 #include "core/manifest.h"
 #include "core/url.h"
+#include "platform/crypto.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 
@@ -28,7 +58,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: kitelane-catalog validate FILE|URL [--channel C]\n"
     "  Prints the id of every manifest the hub accepts for channel C (default stable),\n"
-    "  one per line, then \"dropped: N\". Exit 0 when the document is JSON.\n";
+    "  one per line, then \"dropped: N\". Exit 0 when the document is JSON.\n"
+    "       kitelane-catalog keygen --private-key FILE --public-key FILE [--algorithm A]\n"
+    "  Writes a new signing key pair (PEM).\n"
+    "       kitelane-catalog sign FILE --key KEYFILE [--algorithm A]\n"
+    "  Prints the signature of FILE as hexadecimal.\n"
+    "       kitelane-catalog verify FILE --signature TEXT --public-key PEMFILE [--algorithm A]\n"
+    "  Checks a signature as the hub does; exit 0 only when it is valid.\n"
+    "  A is ed25519 (default) or rsa-pss-sha256.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "kitelane-catalog: %s\n%s", message.c_str(), kUsage);
@@ -134,6 +171,146 @@ int validate(const std::string& source, const std::string& channel) {
     return 0;
 }
 
+// Options of the form --name VALUE after the command; positional arguments in order.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+};
+
+kl::Result<Arguments, std::string> parseArguments(int argc, char** argv,
+                                                  std::initializer_list<std::string_view> known) {
+    Arguments parsed;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!arg.starts_with("--")) {
+            parsed.positional.emplace_back(arg);
+            continue;
+        }
+        if (std::find(known.begin(), known.end(), arg) == known.end()) {
+            return kl::fail("unknown option " + std::string(arg));
+        }
+        if (i + 1 >= argc) {
+            return kl::fail(std::string(arg) + " needs a value");
+        }
+        parsed.options[std::string(arg)] = argv[++i];
+    }
+    return parsed;
+}
+
+kl::Result<kl::SignatureAlgorithm, std::string> algorithmOf(const Arguments& args) {
+    auto it = args.options.find("--algorithm");
+    if (it == args.options.end()) {
+        return kl::SignatureAlgorithm::Ed25519;
+    }
+    std::optional<kl::SignatureAlgorithm> algorithm =
+        kl::enumFromText<kl::SignatureAlgorithm>(it->second);
+    if (!algorithm) {
+        return kl::fail("--algorithm must be ed25519 or rsa-pss-sha256, not " + it->second);
+    }
+    return *algorithm;
+}
+
+kl::crypto::SignatureScheme schemeOf(kl::SignatureAlgorithm algorithm) {
+    return algorithm == kl::SignatureAlgorithm::RsaPssSha256
+               ? kl::crypto::SignatureScheme::RsaPssSha256
+               : kl::crypto::SignatureScheme::Ed25519;
+}
+
+// Writes a new file (never replacing one) with the given permissions.
+kl::Status<std::string> writeNewFile(const std::string& path, std::string_view text, int mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return kl::fail("cannot create " + path + ": " + std::strerror(errno));
+    }
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            ::close(fd);
+            return kl::fail("cannot write " + path + ": " + std::strerror(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0) {
+        return kl::fail("cannot write " + path + ": " + std::strerror(errno));
+    }
+    return kl::Ok{};
+}
+
+int failWith(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "kitelane-catalog: %s\n", message.c_str());
+    return status;
+}
+
+int keygen(const Arguments& args) {
+    auto algorithm = algorithmOf(args);
+    if (!algorithm) {
+        return usageError(algorithm.error());
+    }
+    if (!args.positional.empty() || !args.options.contains("--private-key") ||
+        !args.options.contains("--public-key")) {
+        return usageError("keygen needs --private-key FILE and --public-key FILE");
+    }
+    auto privateKey = kl::crypto::generatePrivateKeyPem(schemeOf(*algorithm));
+    if (!privateKey) {
+        return failWith(privateKey.error());
+    }
+    auto publicKey = kl::crypto::publicKeyPemOf(*privateKey);
+    if (!publicKey) {
+        return failWith(publicKey.error());
+    }
+    if (auto written = writeNewFile(args.options.at("--private-key"), *privateKey, 0600);
+        !written) {
+        return failWith(written.error());
+    }
+    if (auto written = writeNewFile(args.options.at("--public-key"), *publicKey, 0644); !written) {
+        return failWith(written.error());
+    }
+    return 0;
+}
+
+int sign(const Arguments& args) {
+    auto algorithm = algorithmOf(args);
+    if (!algorithm) {
+        return usageError(algorithm.error());
+    }
+    if (args.positional.size() != 1 || !args.options.contains("--key")) {
+        return usageError("sign needs FILE and --key KEYFILE");
+    }
+    kl::Result<std::string, std::string> key = readFile(args.options.at("--key"));
+    if (!key) {
+        return failWith(key.error());
+    }
+    auto signature = kl::crypto::signFile(schemeOf(*algorithm), *key, args.positional.front());
+    if (!signature) {
+        return failWith(signature.error());
+    }
+    std::printf("%s\n", kl::hexEncode(*signature).c_str());
+    return 0;
+}
+
+int verify(const Arguments& args) {
+    auto algorithm = algorithmOf(args);
+    if (!algorithm) {
+        return usageError(algorithm.error());
+    }
+    if (args.positional.size() != 1 || !args.options.contains("--signature") ||
+        !args.options.contains("--public-key")) {
+        return usageError("verify needs FILE, --signature TEXT and --public-key PEMFILE");
+    }
+    kl::Result<std::string, std::string> key = readFile(args.options.at("--public-key"));
+    if (!key) {
+        return failWith(key.error(), 3);
+    }
+    kl::Result<bool, std::string> valid = kl::verifySignature(
+        kl::SignatureVerification{*algorithm, std::filesystem::path(args.positional.front()), *key,
+                                  args.options.at("--signature")});
+    if (!valid) {
+        return failWith(valid.error(), 3);
+    }
+    std::printf("%s\n", *valid ? "valid" : "invalid");
+    return *valid ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +321,16 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (command == "keygen" || command == "sign" || command == "verify") {
+        auto args = parseArguments(
+            argc, argv, {"--algorithm", "--private-key", "--public-key", "--key", "--signature"});
+        if (!args) {
+            return usageError(args.error());
+        }
+        return command == "keygen" ? keygen(*args)
+               : command == "sign" ? sign(*args)
+                                   : verify(*args);
     }
     if (command != "validate") {
         return usageError("unknown command " + std::string(command));

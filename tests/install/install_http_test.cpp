@@ -1,0 +1,252 @@
+// Install runs end to end: the real devserver with the demo packages of this build, the libcurl
+// client, a worker thread, real signatures and real files; and opening an installed demo tool
+// through the host's own launcher.
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/catalogue_sync.h"
+#include "core/install_pipeline.h"
+#include "core/lifecycle_actions.h"
+#include "host/host_commands.h"
+#include "host/in_process_bridge.h"
+#include "platform/http_curl.h"
+#include "platform/manual_loop.h"
+#include "platform/random.h"
+#include "platform/worker.h"
+#include "tests/state/temp_folder.h"
+#include "tests/support/devserver_process.h"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+class InstallHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = test::DevServerProcess::start();
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(started).value().release();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    // The catalogue of `channel`, with catalogue faults when given.
+    std::vector<ToolManifest> catalogue(std::string_view faults = {},
+                                        std::string_view channel = "stable") {
+        std::optional<CatalogueFetchResult> result;
+        fetchCatalogue(CatalogueSyncPorts{loop, http, loop, random},
+                       {server->catalogueUrl(faults, channel), std::string(channel)},
+                       [&](CatalogueFetchResult r) { result = std::move(r); });
+        EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+        EXPECT_TRUE(result && *result);
+        return result && *result ? (*result)->manifests : std::vector<ToolManifest>{};
+    }
+
+    static ToolManifest find(const std::vector<ToolManifest>& tools, std::string_view id) {
+        for (const ToolManifest& tool : tools) {
+            if (tool.id == id) {
+                return tool;
+            }
+        }
+        ADD_FAILURE() << "no tool " << id;
+        return {};
+    }
+
+    InstallPorts ports() {
+        return InstallPorts{loop, http, worker, loop, random, data, {}, nullptr};
+    }
+
+    // Runs one install to its end and answers how it ended.
+    RunOutcome install(const ToolManifest& manifest, const std::string& key = demoKey()) {
+        std::string id = newTaskId(TaskKind::Install, manifest.id, loop, random);
+        state = createDownloadTask(state, manifest, TaskKind::Install, id, loop, random);
+        std::optional<RunOutcome> outcome;
+        HubSettings settings;
+        settings.trustedSignaturePublicKeyPem = key;
+        runDownloadTask(ports(), DownloadRun{settings, TaskKind::Install, manifest, id,
+                                             [this](RuntimeUpdater step) { state = step(state); },
+                                             [&](RunOutcome end) { outcome = end; }});
+        EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(RunOutcome::Failed);
+    }
+
+    const DownloadTask& taskOf(std::string_view toolId) const {
+        for (const DownloadTask& task : state.downloadTasks) {
+            if (task.toolId == toolId) {
+                return task;
+            }
+        }
+        throw std::runtime_error("no task");
+    }
+
+    static std::string demoKey() { return readText(KL_DEMO_PUBLIC_KEY_FILE); }
+    static std::string demoRsaKey() { return readText(KL_DEMO_RSA_PUBLIC_KEY_FILE); }
+
+    static test::DevServerProcess* server;
+    ManualLoop loop;
+    SeededRandom random{31};
+    CurlHttpClient http{loop};
+    ThreadWorker worker;
+    testing::TempFolder home;
+    fs::path data = home.path() / "com.kitelane.hub";
+    HubRuntimeState state;
+};
+
+test::DevServerProcess* InstallHttp::server = nullptr;
+
+TEST_F(InstallHttp, InstallsEveryDemoToolAtOnce) {
+    std::vector<ToolManifest> tools = catalogue();
+    ASSERT_EQ(tools.size(), 3u);
+    int ended = 0;
+    HubSettings settings;
+    settings.trustedSignaturePublicKeyPem = demoKey();
+    for (const ToolManifest& tool : tools) {
+        std::string id = newTaskId(TaskKind::Install, tool.id, loop, random);
+        state = createDownloadTask(state, tool, TaskKind::Install, id, loop, random);
+        runDownloadTask(ports(), DownloadRun{settings, TaskKind::Install, tool, id,
+                                             [this](RuntimeUpdater step) { state = step(state); },
+                                             [&](RunOutcome) { ++ended; }});
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return ended == 3; }));
+    for (const ToolManifest& tool : tools) {
+        SCOPED_TRACE(tool.id);
+        const DownloadTask& task = taskOf(tool.id);
+        EXPECT_EQ(task.status, TaskStatusKind::Completed);
+        EXPECT_EQ(task.retryCount, 0);
+        EXPECT_EQ(lifecycleStateFor(state.lifecycleStates, tool).installedVersion, tool.version);
+        fs::path entry =
+            data / "installed-tools" / tool.id / "current" / windowsPackage(tool).entryCommand;
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+        EXPECT_TRUE(fs::exists(entry.parent_path() / "README.txt"));
+    }
+    EXPECT_TRUE(fs::is_empty(data / "downloads"));
+}
+
+TEST_F(InstallHttp, ErrorAnswersAreRetriedUntilTheThirdAttempt) {
+    struct Case {
+        std::string faults;
+        RunOutcome outcome;
+        int retryCount;
+    };
+    const Case cases[] = {
+        {"package-faults=screenshot-ocr~status=404~times=2~tag=twice", RunOutcome::Completed, 2},
+        {"package-faults=screenshot-ocr~status=503~times=3~tag=thrice", RunOutcome::Failed, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        state = {};
+        EXPECT_EQ(install(find(catalogue(c.faults), "screenshot-ocr")), c.outcome);
+        EXPECT_EQ(taskOf("screenshot-ocr").retryCount, c.retryCount);
+    }
+    EXPECT_EQ(state.auditLogs.front().metadata.value_or(Json()).value("error", ""), "HTTP 503");
+}
+
+TEST_F(InstallHttp, BrokenBodiesAndBadEntriesStopAtOnce) {
+    struct Case {
+        std::string faults;
+        std::string code;
+        std::string zh;
+    };
+    const Case cases[] = {
+        {"package-faults=batch-rename~cut-body", "download-failed",
+         "远程下载或校验流程异常，操作已停止。"},
+        {"bad-digest=batch-rename", "sha256-mismatch", "安装包检查未通过，已停止安装。"},
+        {"bad-signature=batch-rename", "signature-invalid", "安装包安全检查未通过，已停止安装。"},
+        {"empty-signature=batch-rename", "signature-invalid", "安装包安全信息不完整，已停止安装。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        state = {};
+        EXPECT_EQ(install(find(catalogue(c.faults), "batch-rename")), RunOutcome::Failed);
+        const DownloadTask& task = taskOf("batch-rename");
+        EXPECT_EQ(task.retryCount, 0);
+        EXPECT_EQ(localize(task.errorMessage.value(), kLocaleZhCN), c.zh);
+        EXPECT_EQ(state.auditLogs.front().metadata->at("errorCode"), c.code);
+        EXPECT_FALSE(fs::exists(data / "installed-tools" / "batch-rename" / "current"));
+    }
+}
+
+TEST_F(InstallHttp, BetaPackageIsSignedWithRsaPss) {
+    ToolManifest beta = find(catalogue({}, "beta"), "receipt-parser");
+    EXPECT_EQ(windowsPackage(beta).signatureAlgorithm, SignatureAlgorithm::RsaPssSha256);
+    EXPECT_EQ(install(beta, demoKey()), RunOutcome::Failed);  // the Ed25519 key cannot check it
+    state = {};
+    EXPECT_EQ(install(beta, demoRsaKey()), RunOutcome::Completed);
+    EXPECT_TRUE(
+        fs::exists(data / "installed-tools" / "receipt-parser" / "current" / "receipt-parser.exe"));
+}
+
+// Opening an installed tool starts the real demo program from its tool folder with its
+// launch arguments; the program reports what it received once its window is up.
+TEST_F(InstallHttp, OpenStartsTheInstalledDemoProgramWithItsArguments) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs a display (run through scripts/with-test-session.sh)";
+    }
+    ToolManifest tool = find(catalogue(), "receipt-parser");
+    ASSERT_EQ(install(tool), RunOutcome::Completed);
+
+    fs::path report = home.path() / "report.json";
+    ::setenv("KITELANE_DEMO_REPORT", report.c_str(), 1);
+    ::setenv("KITELANE_DEMO_CLOSE_AFTER_REPORT", "1", 1);
+    host::InProcessHostBridge bridge(
+        loop, host::HostCommands(host::fixedEnvironment(
+                  {{"XDG_DATA_HOME", home.path().string()}, {"HOME", home.path().string()}})));
+    std::vector<std::pair<std::string, std::string>> warnings;
+    ToolActionPorts ports{this->ports()};
+    ports.host = &bridge;
+    ports.warn = [&](std::string_view text, std::string_view error) {
+        warnings.emplace_back(text, error);
+    };
+    ports.runtime = [this]() -> const HubRuntimeState& { return state; };
+    HubSettings settings;
+    ports.settings = [&]() -> const HubSettings& { return settings; };
+    ports.updateRuntime = [this](RuntimeUpdater step) { state = step(state); };
+    ports.navigate = [](std::string_view) {};
+    ports.selectTool = [](std::string_view) {};
+    ports.schedule = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        loop.runAfter(delay, std::move(task));
+    };
+    runToolAction(ToolActionKind::Open, tool, ports);
+    ASSERT_TRUE(loop.runUntil([&] {
+        return lifecycleStateFor(state.lifecycleStates, tool).status != ToolStatusKind::Launching;
+    }));
+    ::unsetenv("KITELANE_DEMO_REPORT");
+    ::unsetenv("KITELANE_DEMO_CLOSE_AFTER_REPORT");
+    EXPECT_TRUE(warnings.empty()) << warnings.front().second;
+    EXPECT_EQ(lifecycleStateFor(state.lifecycleStates, tool).status, ToolStatusKind::Running);
+
+    // The program started on its own; wait for its report (written once its window showed).
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline) {
+        loop.runUntil([] { return false; }, 20ms);
+    }
+    ASSERT_TRUE(fs::exists(report)) << "the demo program wrote no report";
+    Json received = parseJson(readText(report)).value();
+    EXPECT_EQ(received["tool"], "receipt-parser");
+    EXPECT_EQ(received["version"], "0.9.3");
+    EXPECT_EQ(received["args"], Json::array({"--locale", "zh-CN"}));
+    EXPECT_EQ(fs::path(received["executable"].get<std::string>()),
+              fs::canonical(data / "installed-tools" / "receipt-parser" / "current" /
+                            "receipt-parser.exe"));
+}
+
+}  // namespace
+}  // namespace kl
