@@ -14,7 +14,12 @@
 #include "host/io_error.h"
 #include "host/main_window.h"
 #include "host/window_icon.h"
+#include "platform/clock.h"
+#include "platform/key_value_store_posix.h"
 #include "platform/loop_glib.h"
+#include "platform/random.h"
+#include "platform/secret_store_libsecret.h"
+#include "ui/shell/hub_app.h"
 
 namespace kl::host {
 
@@ -46,6 +51,30 @@ void setWindowIcon(GtkWindow* window, const Environment& env) {
                       std::cerr);
 }
 
+// Closing the window ends gtk_main; the last change of the state is written before the
+// process leaves. Bounded, so that a write that never answers cannot keep a closed hub alive.
+void flushBeforeExit(HubApp& hub) {
+    bool done = false;
+    bool timedOut = false;
+    hub.flush([&done] { done = true; });
+    if (done) {
+        return;
+    }
+    guint timer = g_timeout_add_seconds(
+        10,
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut);
+    while (!done && !timedOut) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timedOut) {
+        g_source_remove(timer);
+    }
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv) {
@@ -63,7 +92,8 @@ int runApp(int argc, char** argv) {
     InProcessHostBridge bridge(loop, HostCommands(env));
 
     MainWindowOptions options;
-    if (auto stateFolder = hubStateFolder(env)) {
+    auto stateFolder = hubStateFolder(env);
+    if (stateFolder) {
         options.profileFolder = *stateFolder / "webview";
     } else {
         std::cerr << "Kitelane Hub: no per-user state folder ($XDG_STATE_HOME or $HOME); "
@@ -76,12 +106,28 @@ int runApp(int argc, char** argv) {
     MainWindow main(std::move(options));
     g_signal_connect(main.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    // The interface's state: loaded through the host commands, saved after every change.
+    SystemClock clock;
+    std::unique_ptr<Random> random = makeSystemRandom();
+    std::unique_ptr<KeyValueStore> keyValues;
+    if (stateFolder) {
+        keyValues = std::make_unique<FileKeyValueStore>(keyValueFolderIn(*stateFolder));
+    }
+    std::unique_ptr<SecretStore> secrets = makeLibsecretStore(loop, currentUserName());
+    HubPorts ports{loop, clock, *random, &bridge, keyValues.get(), secrets.get(), builtHubConfig()};
+    if (auto dataFolder = hubDataFolder(env)) {
+        ports.dataFolder = *dataFolder;
+    }
+    HubApp hub(std::move(ports));
+    hub.start();
+
     main.loadInterface();
     setWindowIcon(main.window(), env);
     gtk_widget_show(GTK_WIDGET(main.window()));
     gtk_window_present(main.window());
 
     gtk_main();
+    flushBeforeExit(hub);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/json.h"
 #include "test_support.h"
 
 // Xlib defines macros such as Status and None, so it comes after every header of ours.
@@ -431,6 +433,55 @@ TEST_F(HubProcess, OpensItsWindowShowsTheBootScreenAndExitsCleanlyWhenClosed) {
 
     x.requestClose(*window);
     EXPECT_EQ(hub.waitForExit(20s), 0);
+}
+
+// The interface's state goes through the real host commands: the document left by a run that
+// was closed during a download is read, mended and written back, and the window closes
+// cleanly after that.
+TEST_F(HubProcess, LoadsItsStateThroughTheHostCommandsAndWritesItBack) {
+    fs::path dataFolder = home.path() / "data" / "com.kitelane.hub";
+    fs::create_directories(dataFolder);
+    fs::path file = dataFolder / "local-state.json";
+    const std::string stored =
+        R"({"authorization":{"apiMode":"remote","auth":{"deviceId":"KL-WIN-00000000000000AB",)"
+        R"("status":"expired"}},"runtime":{"downloadTasks":[{"id":"task-1","toolId":"ocr",)"
+        R"("status":"downloading","progressPercent":40}],"lifecycleStates":[{"toolId":"ocr",)"
+        R"("status":"downloading","latestVersion":"2.0","installedVersion":"1.0"}]},)"
+        R"("settings":{"locale":"en-US","themeMode":"system","remoteAuthorizationAccessToken":)"
+        R"("old-token"},"updatedAt":"2020-01-01T00:00:00.000Z","version":1})";
+    writeBytes(file, stored);
+
+    RunningHub hub(home.path());
+    auto window = x.waitForWindow(hub.pid());
+    ASSERT_TRUE(window.has_value()) << "no window appeared; stderr: " << hub.errors();
+    // The first save follows the load at once; wait for it before closing.
+    auto deadline = Clock::now() + 20s;
+    while (readBytes(file) == stored && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    x.requestClose(*window);
+    EXPECT_EQ(hub.waitForExit(20s), 0);
+
+    Result<Json, std::string> written = parseJson(readBytes(file));
+    ASSERT_TRUE(written) << readBytes(file);
+    const Json& document = *written;
+    EXPECT_EQ(document["version"], 1);
+    EXPECT_NE(document["updatedAt"], "2020-01-01T00:00:00.000Z");
+    EXPECT_EQ(document["settings"]["locale"], "en-US");
+    EXPECT_EQ(document["settings"]["themeMode"], "system");
+    EXPECT_EQ(document["settings"]["remoteAuthorizationAccessToken"], "");
+    EXPECT_EQ(document["authorization"]["auth"]["deviceId"], "KL-WIN-00000000000000AB");
+    EXPECT_EQ(document["authorization"]["auth"]["status"], "expired");
+    // The download did not survive the restart; the tool can be installed again.
+    EXPECT_EQ(document["runtime"]["downloadTasks"][0]["status"], "failed");
+    EXPECT_EQ(document["runtime"]["downloadTasks"][0]["errorMessage"]["en-US"],
+              "The download was interrupted because the Hub was closed. Please try again.");
+    EXPECT_EQ(document["runtime"]["lifecycleStates"][0]["status"], "installed");
+    // The interface's own store keeps the locale and the device id.
+    fs::path keyValues = home.path() / "state" / "com.kitelane.hub" / "key-value";
+    EXPECT_EQ(readBytes(keyValues / "kitelane.locale"), "en-US");
+    EXPECT_EQ(readBytes(keyValues / "kitelane.deviceId.v1"), "KL-WIN-00000000000000AB");
+    EXPECT_EQ(hub.errors(), "");
 }
 
 TEST_F(HubProcess, ACorruptWindowIconIsOneLineAndTheWindowStillOpens) {
