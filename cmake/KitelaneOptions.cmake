@@ -8,6 +8,14 @@ target_compile_options(kl_build_flags INTERFACE
 if(KL_WARNINGS_AS_ERRORS)
     target_compile_options(kl_build_flags INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12's flow analysis reports std::optional members and inlined std::string copies
+    # as uninitialised or out of bounds at -O2 where they are not (GCC bugs 105562, 105329).
+    # The sanitizer build checks these for real, so they are not allowed to stop a build:
+    # maybe-uninitialized is off, the bounds warnings still print.
+    target_compile_options(kl_build_flags INTERFACE -Wno-maybe-uninitialized
+        -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+endif()
 
 if(KL_SANITIZE)
     set(kl_sanitizer_flags -fsanitize=address,undefined -fno-omit-frame-pointer
