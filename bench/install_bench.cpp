@@ -10,15 +10,15 @@
 // before the install starts, and the same for anonymous memory alone (RssAnon, sampled every
 // millisecond), which excludes file pages mapped for the signature check.
 
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
 #include <thread>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "core/encoding.h"
 #include "core/install_pipeline.h"
@@ -223,9 +223,10 @@ public:
             std::printf("ratio: not measured (run both benchmarks without errors)\n");
             return m_failed ? 1 : 0;
         }
-        std::printf("ratio hub install / (curl -o + sha256sum + openssl verify) (median wall "
-                    "time): %.3f (goal <= 1.3)\n",
-                    hub->second / baseline->second);
+        std::printf(
+            "ratio hub install / (curl -o + sha256sum + openssl verify) (median wall "
+            "time): %.3f (goal <= 1.3)\n",
+            hub->second / baseline->second);
         return 0;
     }
 
@@ -299,8 +300,8 @@ int main(int argc, char** argv) {
     setup.server = server->get();
     setup.url = setup.server->url("/kitelane/packages/big/1.0.0/big-tool.bin");
     g_setup = &setup;
-    std::printf("package: %llu bytes, sha256 %s\n",
-                static_cast<unsigned long long>(kPackageBytes), setup.sha256.c_str());
+    std::printf("package: %llu bytes, sha256 %s\n", static_cast<unsigned long long>(kPackageBytes),
+                setup.sha256.c_str());
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
