@@ -11,6 +11,16 @@
 
 #include "core/json.h"
 
+// In sanitizer builds: the toolkit and the font library keep caches for the life of the
+// process on purpose; they are not the demo's leaks.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\nleak:libpango\nleak:libcairo.so\n";
+}
+#endif
+
 namespace kl::demo {
 
 namespace {
