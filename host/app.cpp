@@ -15,6 +15,7 @@
 #include "host/main_window.h"
 #include "host/window_icon.h"
 #include "platform/clock.h"
+#include "platform/http_curl.h"
 #include "platform/key_value_store_posix.h"
 #include "platform/loop_glib.h"
 #include "platform/random.h"
@@ -114,7 +115,11 @@ int runApp(int argc, char** argv) {
         keyValues = std::make_unique<FileKeyValueStore>(keyValueFolderIn(*stateFolder));
     }
     std::unique_ptr<SecretStore> secrets = makeLibsecretStore(loop, currentUserName());
+    // Package downloads (and later the catalogue and the account service) go through it; it
+    // outlives the app state and goes before the loop.
+    CurlHttpClient http(loop);
     HubPorts ports{loop, clock, *random, &bridge, keyValues.get(), secrets.get(), builtHubConfig()};
+    ports.http = &http;
     if (auto dataFolder = hubDataFolder(env)) {
         ports.dataFolder = *dataFolder;
     }
