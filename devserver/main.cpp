@@ -1,12 +1,16 @@
 // kitelane-devserver [--port N] [--catalog DIR] [--packages DIR] [--tls-cert FILE --tls-key FILE]
+//                    [--account-db FILE] [--password-iterations N]
 //                    [--verbose] [--exit-with-parent]
+// kitelane-devserver admin …   (staff actions on the account database; see account_admin.h)
 //
-// Serves the demo catalogue and its packages on 127.0.0.1. Once listening it prints one
-// line on stdout,
+// Serves the demo catalogue, its packages and the demo account service on 127.0.0.1. Once
+// listening it prints one line on stdout,
 //   {"event":"listening","port":41234,"url":"http://127.0.0.1:41234"}
 // and serves until SIGINT or SIGTERM.
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -14,11 +18,16 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
+#include "devserver/account_admin.h"
+#include "devserver/account_service.h"
 #include "devserver/dev_server.h"
 
 #ifndef KL_DEVSERVER_CATALOG_DIR
@@ -39,18 +48,40 @@ constexpr const char* kUsage =
     "  --packages DIR      folder with packages.json and the packages it lists (default: the\n"
     "                      demo packages of this build)\n"
     "  --tls-cert, --tls-key  serve https with these PEM files\n"
+    "  --account-db FILE   the account service's SQLite database (default: a temporary one,\n"
+    "                      removed at exit)\n"
+    "  --password-iterations N  PBKDF2 work factor for new passwords (default 600000)\n"
     "  --verbose           log every request on stderr\n"
-    "  --exit-with-parent  stop when the process that started this one ends\n";
+    "  --exit-with-parent  stop when the process that started this one ends\n"
+    "       kitelane-devserver admin …  (run `kitelane-devserver admin` for its commands)\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "kitelane-devserver: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
 
+// A new empty file for the temporary account database.
+std::string temporaryDatabase() {
+    std::string pattern = std::filesystem::temp_directory_path() / "kitelane-accounts-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        return {};
+    }
+    close(fd);
+    return buffer.data();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "admin") {
+        return kl::devserver::runAccountAdmin(argc - 1, argv + 1);
+    }
     kl::devserver::ServerOptions options;
+    std::string accountDb;
+    kl::devserver::AccountServiceOptions accountOptions;
     options.catalogDir = KL_DEVSERVER_CATALOG_DIR;
     std::filesystem::path packagesDir = KL_DEVSERVER_PACKAGES_DIR;
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +121,21 @@ int main(int argc, char** argv) {
                 return usageError(std::string(arg) + " needs a file");
             }
             (arg == "--tls-cert" ? options.tlsCertFile : options.tlsKeyFile) = text;
+        } else if (arg == "--account-db") {
+            const char* text = value();
+            if (text == nullptr) {
+                return usageError("--account-db needs a file");
+            }
+            accountDb = text;
+        } else if (arg == "--password-iterations") {
+            const char* text = value();
+            std::string_view digits = text != nullptr ? text : "";
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(),
+                                                accountOptions.passwordIterations);
+            if (text == nullptr || error != std::errc() || end != digits.data() + digits.size() ||
+                accountOptions.passwordIterations == 0) {
+                return usageError("--password-iterations needs a positive number");
+            }
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--exit-with-parent") {
@@ -113,10 +159,37 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    bool temporaryAccountDb = accountDb.empty();
+    if (temporaryAccountDb) {
+        accountDb = temporaryDatabase();
+        if (accountDb.empty()) {
+            std::fprintf(stderr, "kitelane-devserver: no temporary account database\n");
+            return 1;
+        }
+    }
+    // Removes the temporary database however main ends; declared before the store, so that
+    // the store is closed first.
+    struct RemoveOnExit {
+        std::string path;
+        ~RemoveOnExit() {
+            if (!path.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+        }
+    } removeTemporary{temporaryAccountDb ? accountDb : std::string()};
+    auto accounts = kl::devserver::AccountStore::open(accountDb);
+    if (!accounts) {
+        std::fprintf(stderr, "kitelane-devserver: %s\n", accounts.error().c_str());
+        return 1;
+    }
+    std::shared_ptr<kl::devserver::AccountStore> accountStore = std::move(accounts).value();
+
     kl::devserver::DevServer server(options);
     kl::devserver::CatalogueFiller packages = kl::devserver::addPackageRoutes(server, packagesDir);
     kl::devserver::addCatalogueRoutes(server, options.catalogDir, packages);
     kl::devserver::addDiagnosticRoutes(server);
+    kl::devserver::addAccountRoutes(server, accountStore, accountOptions);
     kl::Result<int, std::string> port = server.bind();
     if (!port) {
         std::fprintf(stderr, "kitelane-devserver: %s\n", port.error().c_str());

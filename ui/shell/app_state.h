@@ -8,15 +8,20 @@
 //                               three once the local state has been loaded)
 //   catalogue                   the tool manifests of the last successful sync, memory only
 //   localStateLoaded            false until the first load of the local state has ended
-//   signInDialog                the sign-in dialog's fields, filled from the remembered
-//                               e-mail and password when the local state is loaded
-// Later parts add the route, the selected tool, the search text and filters, the dialogs'
-// open states, the sign-in progress and the feedback state as members of their own.
+//   signInDialog                the sign-in dialog's fields, error text and open state; the
+//                               fields are filled from the remembered e-mail and password
+//                               when the local state is loaded
+//   signInBusy, autoSignInAttempted, signOutConfirmOpen, feedback
+//                               the account and feedback client's run-time state
+//                               (account/account_state.h; lifted by account_wiring.h)
+// Later parts add the route, the selected tool, the search text and filters and the other
+// dialogs' open states as members of their own.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "account/account_state.h"
 #include "core/local_state.h"
 #include "core/manifest.h"
 #include "core/records.h"
@@ -28,13 +33,6 @@ using Catalogue = std::shared_ptr<const std::vector<ToolManifest>>;
 // An empty catalogue (the state of a run before its first successful sync).
 Catalogue emptyCatalogue();
 
-struct SignInDialogState {
-    std::string email;
-    std::string password;
-
-    bool operator==(const SignInDialogState&) const = default;
-};
-
 struct AppState {
     HubSettings settings;
     HubRuntimeState runtime;
@@ -42,6 +40,10 @@ struct AppState {
     Catalogue catalogue = emptyCatalogue();  // never null
     bool localStateLoaded = false;
     SignInDialogState signInDialog;
+    bool signInBusy = false;
+    bool autoSignInAttempted = false;
+    bool signOutConfirmOpen = false;
+    FeedbackState feedback;
 };
 
 // The state before the local document has been read: default settings in the initial

@@ -17,7 +17,11 @@ HubApp::HubApp(HubPorts ports)
     : m_ports(std::move(ports)),
       m_persistence(persistencePorts(m_ports)),
       m_store(initialAppState(m_ports.config, m_persistence.keyValues(), m_ports.random)),
-      m_persistenceWiring(m_store, m_persistence) {
+      m_persistenceWiring(m_store, m_persistence),
+      m_accountWiring(
+          m_store, AccountWiringPorts{m_ports.loop, m_ports.clock, m_ports.random,
+                                      m_persistence.keyValues(), m_ports.http, m_ports.imageViewer,
+                                      m_ports.previews, m_ports.attachmentFolder}) {
     if (m_ports.worker == nullptr) {
         m_ownWorker = std::make_unique<ThreadWorker>();
     }

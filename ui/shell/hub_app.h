@@ -15,6 +15,7 @@
 #include "core/hub_config.h"
 #include "core/local_state_persistence.h"
 #include "core/store.h"
+#include "ui/shell/account_wiring.h"
 #include "ui/shell/app_state.h"
 #include "ui/shell/persistence_wiring.h"
 #include "ui/shell/tool_actions_wiring.h"
@@ -23,7 +24,9 @@ namespace kl {
 
 class HostBridge;
 class HttpClient;
+class ImageViewer;
 class KeyValueStore;
+class PreviewResources;
 class SecretStore;
 class Worker;
 
@@ -36,10 +39,14 @@ struct HubPorts {
     SecretStore* secrets = nullptr;      // null: no protected storage
     HubConfig config;
     WarningSink warn = warnToStderr;
-    HttpClient* http = nullptr;  // null: no network (package requests fail)
+    HttpClient* http = nullptr;  // null: no network (package and account requests fail)
     Worker* worker = nullptr;    // null: the app runs a worker thread of its own
     // The hub data folder (installed tools and downloads); the host determines it.
     std::filesystem::path dataFolder = {};
+    ImageViewer* imageViewer = nullptr;    // null: opened attachments cannot be shown
+    PreviewResources* previews = nullptr;  // null: pending images have no previews
+    // Where opened attachments' private folder is made; empty: the runtime folder.
+    std::filesystem::path attachmentFolder{};
 };
 
 class HubApp {
@@ -67,6 +74,9 @@ public:
     // Runs `action` once the first load of the local state has ended (at once when it has).
     void whenLocalStateLoaded(std::function<void()> action);
 
+    // The account and feedback actions for the views.
+    AccountWiring& account() { return m_accountWiring; }
+
     // Writes a pending save now; `done` runs when the writes have been answered. The host
     // calls it when the window closes, so closing never loses the last change.
     void flush(std::function<void()> done);
@@ -80,6 +90,7 @@ private:
     PersistenceWiring m_persistenceWiring;
     std::unique_ptr<Worker> m_ownWorker;
     std::unique_ptr<ToolActionsWiring> m_toolActions;
+    AccountWiring m_accountWiring;
     std::vector<std::function<void()>> m_whenLoaded;
 };
 
