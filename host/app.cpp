@@ -16,6 +16,7 @@
 #include "host/window_icon.h"
 #include "platform/clock.h"
 #include "platform/http_curl.h"
+#include "platform/image_viewer_gio.h"
 #include "platform/key_value_store_posix.h"
 #include "platform/loop_glib.h"
 #include "platform/random.h"
@@ -92,7 +93,11 @@ int runApp(int argc, char** argv) {
     GlibLoop loop;
     InProcessHostBridge bridge(loop, HostCommands(env));
 
+    // Images the interface shows before they are sent (attachment previews); served by the
+    // window's asset scheme, so they outlive it.
+    MemoryPreviewResources previews;
     MainWindowOptions options;
+    options.assets = withPreviews(embeddedAssets(), previews);
     auto stateFolder = hubStateFolder(env);
     if (stateFolder) {
         options.profileFolder = *stateFolder / "webview";
@@ -120,6 +125,9 @@ int runApp(int argc, char** argv) {
     CurlHttpClient http(loop);
     HubPorts ports{loop, clock, *random, &bridge, keyValues.get(), secrets.get(), builtHubConfig()};
     ports.http = &http;
+    GioImageViewer imageViewer;
+    ports.imageViewer = &imageViewer;
+    ports.previews = &previews;
     if (auto dataFolder = hubDataFolder(env)) {
         ports.dataFolder = *dataFolder;
     }

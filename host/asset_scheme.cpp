@@ -37,6 +37,21 @@ AssetLookup embeddedAssets() {
     };
 }
 
+AssetLookup withPreviews(AssetLookup assets, const MemoryPreviewResources& previews) {
+    return [assets = std::move(assets),
+            &previews](std::string_view path) -> std::optional<ServedFile> {
+        constexpr std::string_view kPreviews = "/previews/";
+        if (path.substr(0, kPreviews.size()) != kPreviews) {
+            return assets(path);
+        }
+        auto preview = previews.lookup(path.substr(kPreviews.size()));
+        if (!preview || !preview->bytes) {
+            return std::nullopt;
+        }
+        return ServedFile{preview->mediaType, *preview->bytes};
+    };
+}
+
 namespace {
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/preview_resources.h"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kl::host {
@@ -32,6 +34,10 @@ using AssetLookup = std::function<std::optional<ServedFile>(std::string_view pat
 // The files built into the executable, decompressed on request. "/" stands for
 // "/index.html".
 AssetLookup embeddedAssets();
+
+// `assets`, with the images kept in `previews` answered under "/previews/<key>" (see
+// previewUrl). `previews` must outlive the lookup.
+AssetLookup withPreviews(AssetLookup assets, const MemoryPreviewResources& previews);
 
 // Serves the kitelane scheme of `context` from `assets` and marks it as a secure scheme, so
 // that its pages are secure contexts with their own storage.

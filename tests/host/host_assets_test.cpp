@@ -67,6 +67,26 @@ TEST(EmbeddedInterface, IndexRefersToContentHashedAssetsThatAreServed) {
     EXPECT_EQ(assets("/favicon.svg")->contentType, "image/svg+xml");
 }
 
+TEST(PreviewImages, AreServedWhileKeptAndTheInterfaceFilesStayReachable) {
+    MemoryPreviewResources previews;
+    AssetLookup assets = withPreviews(embeddedAssets(), previews);
+    previews.add("att-1", std::make_shared<const std::string>("\x89PNG bytes"), "image/png");
+
+    auto kept = assets("/previews/att-1");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->contentType, "image/png");
+    EXPECT_EQ(kept->body, "\x89PNG bytes");
+    EXPECT_EQ(previewUrl("att-1"), std::string(kInterfaceOrigin) + "/previews/att-1");
+
+    EXPECT_FALSE(assets("/previews/other").has_value());
+    EXPECT_FALSE(assets("/previews/").has_value());
+    EXPECT_FALSE(assets("/previews/../index.html").has_value());
+    EXPECT_TRUE(assets("/index.html").has_value());
+
+    previews.release("att-1");
+    EXPECT_FALSE(assets("/previews/att-1").has_value());
+}
+
 TEST(EmbeddedIcons, TheWindowIconIsA1024PixelRgbaPng) {
     auto png = embeddedWindowIconPng();
     ASSERT_GT(png.size(), 33u);
