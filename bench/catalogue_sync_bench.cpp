@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/median_reporter.h"
 #include "core/catalogue_sync.h"
 #include "core/json.h"
 #include "platform/http_curl.h"
@@ -123,37 +124,6 @@ BENCHMARK(BM_HubSync)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-// Prints the usual table and remembers each benchmark's median wall-clock time.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                m_failed = true;
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    int printRatio() const {
-        auto baseline = m_median.find("BM_CurlAndParse");
-        auto sync = m_median.find("BM_HubSync");
-        if (m_failed || baseline == m_median.end() || sync == m_median.end()) {
-            std::printf("ratio: not measured (run both benchmarks without errors)\n");
-            return m_failed ? 1 : 0;
-        }
-        std::printf("ratio hub sync / (curl + bare parse) (median wall time): %.3f (goal <= 1.5)\n",
-                    sync->second / baseline->second);
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_median;
-    bool m_failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,9 +139,10 @@ int main(int argc, char** argv) {
     g_server = server->get();
     std::string warm = curlFetch(catalogueUrl());  // the server generates the list once
     std::printf("catalogue: %d tools, %zu bytes\n", kToolCount, warm.size());
-    RatioReporter reporter;
+    kl::bench::MedianReporter reporter(kl::bench::TimeKind::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     g_server = nullptr;
-    return reporter.printRatio();
+    return reporter.printRatio("BM_HubSync", "BM_CurlAndParse", "hub sync / (curl + bare parse)",
+                               1.5);
 }

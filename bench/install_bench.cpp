@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "bench/median_reporter.h"
 #include "core/encoding.h"
 #include "core/install_pipeline.h"
 #include "core/json.h"
@@ -199,43 +200,6 @@ BENCHMARK(BM_HubInstall)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                m_failed = true;
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[run.run_name.function_name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "max") {
-                for (const auto& [name, counter] : run.counters) {
-                    m_max[name] = counter.value;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    int printSummary() const {
-        auto baseline = m_median.find("BM_CurlSha256sumOpensslVerify");
-        auto hub = m_median.find("BM_HubInstall");
-        if (m_failed || baseline == m_median.end() || hub == m_median.end()) {
-            std::printf("ratio: not measured (run both benchmarks without errors)\n");
-            return m_failed ? 1 : 0;
-        }
-        std::printf(
-            "ratio hub install / (curl -o + sha256sum + openssl verify) (median wall "
-            "time): %.3f (goal <= 1.3)\n",
-            hub->second / baseline->second);
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_median;
-    std::map<std::string, double> m_max;
-    bool m_failed = false;
-};
-
 // A 256 MiB file of random bytes, its digest and its Ed25519 signature with a new key.
 bool prepare(Setup& s) {
     char pattern[] = "/tmp/kl-install-bench-XXXXXX";
@@ -303,12 +267,13 @@ int main(int argc, char** argv) {
     std::printf("package: %llu bytes, sha256 %s\n", static_cast<unsigned long long>(kPackageBytes),
                 setup.sha256.c_str());
 
-    RatioReporter reporter;
+    kl::bench::MedianReporter reporter(kl::bench::TimeKind::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     g_setup = nullptr;
     server->reset();
     std::error_code error;
     fs::remove_all(setup.root, error);
-    return reporter.printSummary();
+    return reporter.printRatio("BM_HubInstall", "BM_CurlSha256sumOpensslVerify",
+                               "hub install / (curl -o + sha256sum + openssl verify)", 1.3);
 }

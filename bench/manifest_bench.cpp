@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/median_reporter.h"
 #include "core/json.h"
 #include "core/manifest.h"
 
@@ -107,38 +108,6 @@ BENCHMARK(BM_ParseAndValidate)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-// Prints the usual table and remembers each benchmark's median CPU time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                m_failed = true;
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_medianCpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    int printRatio() const {
-        auto bare = m_medianCpu.find("BM_BareParse");
-        auto full = m_medianCpu.find("BM_ParseAndValidate");
-        if (m_failed || bare == m_medianCpu.end() || full == m_medianCpu.end()) {
-            std::printf("ratio: not measured (run both benchmarks without errors)\n");
-            return m_failed ? 1 : 0;
-        }
-        std::printf("document: %d manifests, %zu bytes\n", kManifestCount, documentText().size());
-        std::printf("ratio parse+validate / bare parse (median CPU time): %.3f (goal <= 1.5)\n",
-                    full->second / bare->second);
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_medianCpu;
-    bool m_failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,8 +116,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     documentText();  // generate outside the timed runs
-    RatioReporter reporter;
+    kl::bench::MedianReporter reporter(kl::bench::TimeKind::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return reporter.printRatio();
+    std::printf("document: %d manifests, %zu bytes\n", kManifestCount, documentText().size());
+    return reporter.printRatio("BM_ParseAndValidate", "BM_BareParse", "parse+validate / bare parse",
+                               1.5);
 }

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "bench/median_reporter.h"
 #include "host/state_store.h"
 
 namespace {
@@ -92,38 +93,6 @@ BENCHMARK(BM_WriteLocalState)
     ->Repetitions(9)
     ->ReportAggregatesOnly();
 
-// The usual table, plus the median wall time per iteration of each benchmark.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                m_failed = true;
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    int summary() const {
-        auto bare = m_median.find("BM_BareWriteAndFlush");
-        auto save = m_median.find("BM_WriteLocalState");
-        if (m_failed || bare == m_median.end() || save == m_median.end()) {
-            std::printf("median: not measured (run both benchmarks without errors)\n");
-            return m_failed ? 1 : 0;
-        }
-        std::printf("payload: %zu bytes\n", payload().size());
-        std::printf("median write_local_state: %.2f ms; bare write + flush: %.2f ms; ratio %.2f\n",
-                    save->second, bare->second, save->second / bare->second);
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_median;
-    bool m_failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,10 +101,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     payload();
-    MedianReporter reporter;
+    kl::bench::MedianReporter reporter(kl::bench::TimeKind::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    int status = reporter.summary();
+    int status = reporter.failed() ? 1 : 0;
+    auto bare = reporter.median("BM_BareWriteAndFlush");
+    auto save = reporter.median("BM_WriteLocalState");
+    if (bare && save) {
+        std::printf("payload: %zu bytes\n", payload().size());
+        std::printf("median write_local_state: %.2f ms; bare write + flush: %.2f ms; ratio %.2f\n",
+                    *save, *bare, *save / *bare);
+    } else {
+        std::printf("median: not measured (run both benchmarks without errors)\n");
+    }
     std::error_code ignored;
     fs::remove_all(benchFolder(), ignored);
     return status;

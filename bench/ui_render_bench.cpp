@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/median_reporter.h"
 #include "platform/manual_loop.h"
 #include "ui/kit/kit.h"
 #include "ui/render/html.h"
@@ -207,41 +208,6 @@ std::size_t tickMessageBytes(std::string& message) {
     return message.size();
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                m_failed = true;
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_medianCpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    int printSummary() const {
-        std::string message;
-        std::size_t bytes = tickMessageBytes(message);
-        std::printf("one progress tick with %d tools on screen: %zu bytes (goal < 1024)\n",
-                    kToolCount, bytes);
-        std::printf("  %s\n", message.c_str());
-        auto html = m_medianCpu.find("BM_WholeTreeHtml");
-        auto diff = m_medianCpu.find("BM_RenderAndDiff");
-        if (m_failed || html == m_medianCpu.end() || diff == m_medianCpu.end()) {
-            std::printf("ratio: not measured (run both benchmarks without errors)\n");
-            return m_failed ? 1 : 0;
-        }
-        std::printf("ratio render+diff / whole-tree HTML (median CPU time): %.3f (goal <= 0.25)\n",
-                    diff->second / html->second);
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_medianCpu;
-    bool m_failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,8 +215,14 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    kl::bench::MedianReporter reporter(kl::bench::TimeKind::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return reporter.printSummary();
+    std::string message;
+    std::size_t bytes = tickMessageBytes(message);
+    std::printf("one progress tick with %d tools on screen: %zu bytes (goal < 1024)\n", kToolCount,
+                bytes);
+    std::printf("  %s\n", message.c_str());
+    return reporter.printRatio("BM_RenderAndDiff", "BM_WholeTreeHtml",
+                               "render+diff / whole-tree HTML", 0.25);
 }
