@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "host/command_line.h"
 #include "host/embedded_assets.h"
 #include "host/environment.h"
 #include "host/host_commands.h"
@@ -22,6 +23,7 @@
 #include "platform/random.h"
 #include "platform/secret_store_libsecret.h"
 #include "ui/shell/hub_app.h"
+#include "ui/shell/hub_shell.h"
 
 namespace kl::host {
 
@@ -81,8 +83,17 @@ void flushBeforeExit(HubApp& hub) {
 
 int runApp(int argc, char** argv) {
     g_set_prgname("kitelane-hub");
+    // The hub's own options first; the toolkit refuses options it does not know.
+    CommandLine commandLine = parseCommandLine(argc, argv);
+    std::vector<char*> toolkitArgs;
+    for (std::string& arg : commandLine.rest) {
+        toolkitArgs.push_back(arg.data());
+    }
+    toolkitArgs.push_back(nullptr);
+    int toolkitArgc = static_cast<int>(toolkitArgs.size()) - 1;
+    char** toolkitArgv = toolkitArgs.data();
     GError* error = nullptr;
-    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    if (!gtk_init_with_args(&toolkitArgc, &toolkitArgv, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "the window system is not available";
         g_clear_error(&error);
         return shellFailure(text);
@@ -90,29 +101,18 @@ int runApp(int argc, char** argv) {
     g_set_application_name(kWindowTitle);
 
     Environment env = processEnvironment();
+    for (const std::string& note : commandLine.notes) {
+        std::cerr << "Kitelane Hub: " << note << std::endl;
+    }
     GlibLoop loop;
     InProcessHostBridge bridge(loop, HostCommands(env));
 
     // Images the interface shows before they are sent (attachment previews); served by the
     // window's asset scheme, so they outlive it.
     MemoryPreviewResources previews;
-    MainWindowOptions options;
-    options.assets = withPreviews(embeddedAssets(), previews);
-    auto stateFolder = hubStateFolder(env);
-    if (stateFolder) {
-        options.profileFolder = *stateFolder / "webview";
-    } else {
-        std::cerr << "Kitelane Hub: no per-user state folder ($XDG_STATE_HOME or $HOME); "
-                     "the interface keeps its data for this run only"
-                  << std::endl;
-    }
-    // The interface of a later stage answers the page's messages; until then the page shows
-    // its boot screen and sends nothing.
-    options.onPageMessage = [](std::string) {};
-    MainWindow main(std::move(options));
-    g_signal_connect(main.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     // The interface's state: loaded through the host commands, saved after every change.
+    auto stateFolder = hubStateFolder(env);
     SystemClock clock;
     std::unique_ptr<Random> random = makeSystemRandom();
     std::unique_ptr<KeyValueStore> keyValues;
@@ -123,7 +123,11 @@ int runApp(int argc, char** argv) {
     // Package downloads (and later the catalogue and the account service) go through it; it
     // outlives the app state and goes before the loop.
     CurlHttpClient http(loop);
-    HubPorts ports{loop, clock, *random, &bridge, keyValues.get(), secrets.get(), builtHubConfig()};
+    HubConfig config = builtHubConfig();
+    if (commandLine.catalogueUrl) {
+        config.remoteManifestUrl = *commandLine.catalogueUrl;
+    }
+    HubPorts ports{loop, clock, *random, &bridge, keyValues.get(), secrets.get(), config};
     ports.http = &http;
     GioImageViewer imageViewer;
     ports.imageViewer = &imageViewer;
@@ -132,6 +136,28 @@ int runApp(int argc, char** argv) {
         ports.dataFolder = *dataFolder;
     }
     HubApp hub(std::move(ports));
+
+    MainWindowOptions options;
+    options.assets = withPreviews(embeddedAssets(), previews);
+    options.automation = commandLine.automation;
+    if (stateFolder) {
+        options.profileFolder = *stateFolder / "webview";
+    } else {
+        std::cerr << "Kitelane Hub: no per-user state folder ($XDG_STATE_HOME or $HOME); "
+                     "the interface keeps its data for this run only"
+                  << std::endl;
+    }
+    // The page's messages go to the shell, which exists before the page can send any.
+    std::unique_ptr<HubShell> shell;
+    options.onPageMessage = [&shell](std::string message) {
+        if (shell) {
+            shell->receive(message);
+        }
+    };
+    MainWindow main(std::move(options));
+    g_signal_connect(main.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    shell = std::make_unique<HubShell>(
+        hub, [&main](const std::string& message) { main.channel().send(message); });
     hub.start();
 
     main.loadInterface();
@@ -140,6 +166,8 @@ int runApp(int argc, char** argv) {
     gtk_window_present(main.window());
 
     gtk_main();
+    // The interface has closed: its timers end, and no page message reaches the state.
+    shell->close();
     flushBeforeExit(hub);
     return 0;
 }

@@ -26,14 +26,37 @@ WebKitWebContext* makeWebContext(const std::filesystem::path& profileFolder) {
     return context;
 }
 
+// An automation session drives the one view the hub has.
+WebKitWebView* viewForSession(WebKitAutomationSession*, gpointer view) {
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void automationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kitelane-hub");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(viewForSession), view);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowOptions options) {
     WebKitWebContext* context = makeWebContext(options.profileFolder);
     registerInterfaceScheme(context, std::move(options.assets));
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "user-content-manager", content, nullptr));
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+    }
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    if (options.automation) {
+        // Tied to the view, so a session that starts after the view is gone finds nothing.
+        g_signal_connect_object(context, "automation-started", G_CALLBACK(automationStarted),
+                                m_view, static_cast<GConnectFlags>(0));
+    }
     g_object_unref(content);
     g_object_unref(context);
 
@@ -43,10 +66,12 @@ MainWindow::MainWindow(MainWindowOptions options) {
     g_object_ref_sink(m_window);
     gtk_window_set_title(m_window, kWindowTitle);
     gtk_window_set_default_size(m_window, kWindowWidth, kWindowHeight);
-    GdkGeometry limits{};
-    limits.min_width = kWindowMinWidth;
-    limits.min_height = kWindowMinHeight;
-    gtk_window_set_geometry_hints(m_window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (!options.automation) {
+        GdkGeometry limits{};
+        limits.min_width = kWindowMinWidth;
+        limits.min_height = kWindowMinHeight;
+        gtk_window_set_geometry_hints(m_window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    }
     gtk_window_set_resizable(m_window, TRUE);
     if (auto icon = decodeIconImage(embeddedSmallIconPng())) {
         gtk_window_set_icon(m_window, *icon);
@@ -54,6 +79,10 @@ MainWindow::MainWindow(MainWindowOptions options) {
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
+
+    if (options.automation) {
+        g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_window_close), m_window);
+    }
 
     guardNavigation(m_view, std::move(options.openExternal));
     m_channel = std::make_unique<PageChannel>(m_view, std::move(options.onPageMessage));

@@ -31,6 +31,11 @@ struct MainWindowOptions {
     std::filesystem::path profileFolder;
     ExternalOpener openExternal = systemBrowserOpener();
     PageChannel::MessageHandler onPageMessage;
+    // Lets a WebDriver client drive the window (started with --automation): the web context
+    // accepts automation sessions and hands them this window's view, the view is marked as
+    // controlled by automation, the window has no minimum size, and a close request from
+    // the session closes the window. A normal start never sets it.
+    bool automation = false;
 };
 
 class MainWindow {

@@ -39,6 +39,8 @@ protected:
     std::unique_ptr<HubApp> startHub() {
         HubConfig config =
             makeHubConfig({"https://catalog.test/m.json", s_server->origin(), "", "stable"});
+        // No catalogue sync at launch: its log entries are not what these tests count.
+        config.autoUpdateOnLaunch = false;
         HubPorts ports{loop, loop, random, &host, &keyValues, &secrets, config, warnings.sink()};
         ports.http = &http;
         ports.imageViewer = &viewer;

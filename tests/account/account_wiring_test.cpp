@@ -14,15 +14,11 @@ namespace {
 
 struct Rig {
     explicit Rig(HttpClient* http) {
-        HubPorts ports{
-            loop,
-            loop,
-            random,
-            nullptr,
-            &keyValues,
-            nullptr,
-            makeHubConfig({"https://catalog.test/m.json", "https://account.test", "", "stable"}),
-            warnings.sink()};
+        HubConfig config =
+            makeHubConfig({"https://catalog.test/m.json", "https://account.test", "", "stable"});
+        // No catalogue sync at launch: only the account's requests go out.
+        config.autoUpdateOnLaunch = false;
+        HubPorts ports{loop, loop, random, nullptr, &keyValues, nullptr, config, warnings.sink()};
         ports.http = http;
         app = std::make_unique<HubApp>(std::move(ports));
         app->start();

@@ -1,6 +1,6 @@
 // The kitelane-hub executable itself, started as a process on the test display and looked at
-// through the X server: its window, its boot screen (from a screenshot), its icon lines and
-// its exits.
+// through the X server: its window, the shell replacing the boot screen (from a screenshot), its
+// icon lines and its exits.
 
 #include <chrono>
 #include <map>
@@ -328,53 +328,23 @@ private:
     Display* m_display;
 };
 
-// What a screenshot of the boot screen shows: the page background, the white mark around the
-// logo at the centre, the title below it and the progress bar under the title.
-struct BootScreenSeen {
-    bool background = false;
-    int whiteMarkRows = 0;
-    int logoPixels = 0;
-    int titlePixels = 0;
-    int trackPixels = 0;
-    int sliderPixels = 0;
+// What a screenshot shows of the shell's frame once its first frame has replaced the boot
+// screen (whose background is one colour, #f4f7fb, from edge to edge): the dock's paler
+// column on the left, the white top strip above the workspace, and the page background in
+// the empty workspace of the home view.
+struct ShellFrameSeen {
+    bool dock = false;
+    bool topStrip = false;
+    bool workspace = false;
 };
 
-BootScreenSeen inspect(const Screenshot& shot) {
-    const Rgb background{244, 247, 251}, white{255, 255, 255}, track{216, 227, 240},
-        accent{11, 107, 255};
-    BootScreenSeen seen;
-    int cx = shot.width / 2;
-    int cy = shot.height / 2;
-    seen.background =
-        shot.at(4, 4).near(background) && shot.at(shot.width - 5, shot.height - 5).near(background);
-    // The mark is 48 px high; a column inside it but beside the 30 px logo is white.
-    int markTop = -1;
-    for (int y = cy - 120; y < cy + 120; ++y) {
-        if (shot.at(cx - 19, y).near(white, 2)) {
-            markTop = markTop < 0 ? y : markTop;
-            ++seen.whiteMarkRows;
-        }
-    }
-    if (markTop < 0) {
-        return seen;
-    }
-    for (int y = markTop; y < markTop + 46; ++y) {
-        for (int x = cx - 15; x <= cx + 15; ++x) {
-            Rgb p = shot.at(x, y);
-            seen.logoPixels += p.b > 180 && p.r < 140;
-        }
-    }
-    // Below the mark: the title, then (48 + 14 + 19 + 14 px from the mark's top) the bar.
-    for (int y = markTop + 50; y < markTop + 110; ++y) {
-        for (int x = cx - 60; x <= cx + 60; ++x) {
-            Rgb p = shot.at(x, y);
-            if (p.r < 90 && p.g < 90 && p.b < 110) {
-                ++seen.titlePixels;
-            }
-            seen.trackPixels += p.near(track, 3);
-            seen.sliderPixels += p.near(accent, 12);
-        }
-    }
+ShellFrameSeen inspectShellFrame(const Screenshot& shot) {
+    const Rgb dock{248, 251, 255}, page{244, 247, 251};
+    ShellFrameSeen seen;
+    seen.dock = shot.at(10, shot.height - 20).near(dock, 1);
+    Rgb strip = shot.at(shot.width - 300, 6);
+    seen.topStrip = strip.r >= 252 && strip.g >= 252 && strip.b >= 252;
+    seen.workspace = shot.at(shot.width - 40, shot.height - 40).near(page, 1);
     return seen;
 }
 
@@ -385,7 +355,7 @@ protected:
     XServer x;
 };
 
-TEST_F(HubProcess, OpensItsWindowShowsTheBootScreenAndExitsCleanlyWhenClosed) {
+TEST_F(HubProcess, OpensItsWindowShowsTheShellAndExitsCleanlyWhenClosed) {
     RunningHub hub(home.path());
     ASSERT_GT(hub.pid(), 0);
     auto window = x.waitForWindow(hub.pid());
@@ -403,29 +373,23 @@ TEST_F(HubProcess, OpensItsWindowShowsTheBootScreenAndExitsCleanlyWhenClosed) {
     EXPECT_FALSE(hints->flags & PMaxSize) << "no maximum size";
     EXPECT_FALSE(hints->flags & (USPosition | PPosition)) << "the position is left to the system";
 
-    // The page draws shortly after the window maps; look until the boot screen is there and
-    // its slider has been caught on screen at least once.
-    BootScreenSeen seen;
-    bool sliderSeen = false;
+    // The page draws shortly after the window maps, the boot screen first; look until the
+    // shell's first frame has replaced it.
+    ShellFrameSeen seen;
     Screenshot shot;
     auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
         shot = x.screenshot(*window);
         ASSERT_EQ(shot.width, 1120);
-        seen = inspect(shot);
-        sliderSeen = sliderSeen || seen.sliderPixels > 20;
-        if (seen.background && seen.titlePixels > 30 && sliderSeen) {
+        seen = inspectShellFrame(shot);
+        if (seen.dock && seen.topStrip && seen.workspace) {
             break;
         }
     }
-    shot.save(fs::path(KL_TEST_ARTIFACT_DIR) / "host-boot-screen.png");
-    EXPECT_TRUE(seen.background);
-    EXPECT_GE(seen.whiteMarkRows, 44) << "the white 48 px mark";
-    EXPECT_LE(seen.whiteMarkRows, 48);
-    EXPECT_GT(seen.logoPixels, 40) << "the logo inside the mark";
-    EXPECT_GT(seen.titlePixels, 30) << "the title under the mark";
-    EXPECT_GT(seen.trackPixels, 100) << "the track of the progress bar";
-    EXPECT_TRUE(sliderSeen) << "the sliding bar";
+    shot.save(fs::path(KL_TEST_ARTIFACT_DIR) / "host-first-frame.png");
+    EXPECT_TRUE(seen.dock) << "the dock's column";
+    EXPECT_TRUE(seen.topStrip) << "the top strip";
+    EXPECT_TRUE(seen.workspace) << "the workspace";
 
     // The window icon step gave the window the large logo.
     EXPECT_EQ(x.iconPixmapSize(*window), (std::pair<unsigned, unsigned>{1024, 1024}));

@@ -16,7 +16,12 @@ using testing::FlakyKeyValueStore;
 using testing::Warnings;
 
 HubConfig testConfig() {
-    return makeHubConfig({"https://catalog.test/m.json", "https://account.test", "", "stable"});
+    HubConfig config =
+        makeHubConfig({"https://catalog.test/m.json", "https://account.test", "", "stable"});
+    // The catalogue sync at launch (tests/shell) would log its failure into the runtime state
+    // these tests compare.
+    config.autoUpdateOnLaunch = false;
+    return config;
 }
 
 struct AppRig {

@@ -14,8 +14,9 @@
 //   signInBusy, autoSignInAttempted, signOutConfirmOpen, feedback
 //                               the account and feedback client's run-time state
 //                               (account/account_state.h; lifted by account_wiring.h)
-// Later parts add the route, the selected tool, the search text and filters and the other
-// dialogs' open states as members of their own.
+//   route, selectedToolId, searchText, categoryFilter, statusFilter
+//                               the view state the shell shares between views
+//                               (ui/shell/shell_state.h)
 
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/local_state.h"
 #include "core/manifest.h"
 #include "core/records.h"
+#include "ui/shell/route.h"
 
 namespace kl {
 
@@ -44,6 +46,15 @@ struct AppState {
     bool autoSignInAttempted = false;
     bool signOutConfirmOpen = false;
     FeedbackState feedback;
+
+    // The view state of the shell: the view shown, the tool in the inspector (empty: none),
+    // the search text shared by the top strip and the library, and the library's filters
+    // ("all", a category key; "all", "installed", "updateAvailable", "available").
+    Route route;
+    std::string selectedToolId;
+    std::string searchText;
+    std::string categoryFilter{"all"};
+    std::string statusFilter{"all"};
 };
 
 // The state before the local document has been read: default settings in the initial

@@ -18,6 +18,9 @@ HubApp::HubApp(HubPorts ports)
       m_persistence(persistencePorts(m_ports)),
       m_store(initialAppState(m_ports.config, m_persistence.keyValues(), m_ports.random)),
       m_persistenceWiring(m_store, m_persistence),
+      m_timers(m_ports.loop),
+      m_catalogueWiring(
+          m_store, CatalogueWiringPorts{m_ports.loop, m_ports.clock, m_ports.random, m_ports.http}),
       m_accountWiring(
           m_store, AccountWiringPorts{m_ports.loop, m_ports.clock, m_ports.random,
                                       m_persistence.keyValues(), m_ports.http, m_ports.imageViewer,
@@ -28,7 +31,8 @@ HubApp::HubApp(HubPorts ports)
     Worker& worker = m_ports.worker != nullptr ? *m_ports.worker : *m_ownWorker;
     m_toolActions = std::make_unique<ToolActionsWiring>(
         m_store, ToolActionsWiringPorts{m_ports.loop, m_ports.clock, m_ports.random, m_ports.host,
-                                        m_ports.http, worker, m_ports.dataFolder, m_ports.warn});
+                                        m_ports.http, worker, m_ports.dataFolder, m_ports.warn,
+                                        ArchiveLimits{}, &m_timers});
 }
 
 HubApp::~HubApp() {
@@ -41,7 +45,21 @@ void HubApp::updateRuntime(std::function<HubRuntimeState(const HubRuntimeState&)
 }
 
 void HubApp::start() {
+    // Once per start, after the load however it ended.
+    whenLocalStateLoaded([this] {
+        if (m_store.state().settings.autoUpdateOnLaunch) {
+            syncCatalogue();
+        }
+    });
     m_persistenceWiring.start([this] { localStateLoaded(); });
+}
+
+void HubApp::syncCatalogue() {
+    m_catalogueWiring.sync();
+}
+
+void HubApp::closeInterface() {
+    m_timers.close();
 }
 
 void HubApp::whenLocalStateLoaded(std::function<void()> action) {

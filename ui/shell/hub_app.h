@@ -17,7 +17,9 @@
 #include "core/store.h"
 #include "ui/shell/account_wiring.h"
 #include "ui/shell/app_state.h"
+#include "ui/shell/catalogue_wiring.h"
 #include "ui/shell/persistence_wiring.h"
+#include "ui/shell/shell_timers.h"
 #include "ui/shell/tool_actions_wiring.h"
 
 namespace kl {
@@ -68,8 +70,19 @@ public:
     // Applies a pure function to the runtime state current at that moment.
     void updateRuntime(std::function<HubRuntimeState(const HubRuntimeState&)> updater);
 
-    // Starts the start-up sequence: loads the local state document and applies it.
+    // Starts the start-up sequence: loads the local state document and applies it; once it
+    // is loaded, syncs the catalogue when the settings ask for that at launch.
     void start();
+
+    // One catalogue sync (the sync button, F5).
+    void syncCatalogue();
+
+    // The shell's timers (the lifecycle actions schedule on them).
+    ShellTimers& timers() { return m_timers; }
+
+    // The interface closed: every pending timer is cancelled. The state stays readable and
+    // flush() still writes it.
+    void closeInterface();
 
     // Runs `action` once the first load of the local state has ended (at once when it has).
     void whenLocalStateLoaded(std::function<void()> action);
@@ -88,6 +101,8 @@ private:
     LocalStatePersistence m_persistence;
     Store<AppState> m_store;
     PersistenceWiring m_persistenceWiring;
+    ShellTimers m_timers;
+    CatalogueWiring m_catalogueWiring;
     std::unique_ptr<Worker> m_ownWorker;
     std::unique_ptr<ToolActionsWiring> m_toolActions;
     AccountWiring m_accountWiring;

@@ -35,14 +35,15 @@ ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPo
         m_offline = std::make_unique<OfflineHttpClient>(m_ports.loop);
         m_ports.http = m_offline.get();
     }
+    if (m_ports.timers == nullptr) {
+        m_ownTimers = std::make_unique<ShellTimers>(m_ports.loop);
+        m_ports.timers = m_ownTimers.get();
+    }
     removeLeftoverDownloads(m_ports.dataFolder);
 }
 
 ToolActionsWiring::~ToolActionsWiring() {
     *m_alive = false;
-    for (TimerId id : m_timers) {
-        m_ports.loop.cancel(id);
-    }
 }
 
 void ToolActionsWiring::setNavigation(std::function<void(std::string_view)> navigate,
@@ -70,17 +71,12 @@ bool ToolActionsWiring::run(ToolActionKind kind, std::string_view toolId) {
 }
 
 void ToolActionsWiring::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
-    auto id = std::make_shared<TimerId>(0);
-    *id = m_ports.loop.runAfter(
-        delay, [this, alive = std::weak_ptr<bool>(m_alive), id, task = std::move(task)] {
-            auto live = alive.lock();
-            if (!live || !*live) {
-                return;
-            }
-            m_timers.erase(*id);
+    m_ports.timers->schedule(delay, [alive = std::weak_ptr<bool>(m_alive), task = std::move(task)] {
+        auto live = alive.lock();
+        if (live && *live) {
             task();
-        });
-    m_timers.insert(*id);
+        }
+    });
 }
 
 ToolActionPorts ToolActionsWiring::actionPorts() {

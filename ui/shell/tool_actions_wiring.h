@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string_view>
 
 #include "core/lifecycle_actions.h"
@@ -20,6 +19,7 @@
 #include "platform/archive_extract.h"
 #include "platform/loop.h"
 #include "ui/shell/app_state.h"
+#include "ui/shell/shell_timers.h"
 
 namespace kl {
 
@@ -39,6 +39,8 @@ struct ToolActionsWiringPorts {
     std::filesystem::path dataFolder = {};
     WarningSink warn = warnToStderr;
     ArchiveLimits archiveLimits = {};
+    // The shell's timers, which close with the interface; null: timers of the wiring's own.
+    ShellTimers* timers = nullptr;
 };
 
 class ToolActionsWiring {
@@ -70,7 +72,7 @@ private:
     ToolActionsWiringPorts m_ports;
     std::unique_ptr<HttpClient> m_offline;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::set<TimerId> m_timers;
+    std::unique_ptr<ShellTimers> m_ownTimers;
     std::function<void(std::string_view)> m_navigate;
     std::function<void(std::string_view)> m_selectTool;
 };

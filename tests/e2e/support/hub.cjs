@@ -1,0 +1,356 @@
+// Starting the real hub for a test: the demo services (kitelane-devserver on a free port),
+// WebKitWebDriver on a free port, and a WebDriver session whose browser is kitelane-hub
+// started with --automation and the devserver's catalogue. Each hub gets its own data and
+// state folders, so nothing of the user's (or of another test) is touched, and a restart can
+// reuse the folders of the hub before it.
+//
+// Environment (set by CTest): KL_HUB_EXECUTABLE, KL_DEVSERVER_EXECUTABLE, KL_E2E_NODE_MODULES,
+// and optionally KL_E2E_ARTIFACTS (default: tests/e2e/artifacts).
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const net = require('node:net');
+const path = require('node:path');
+const http = require('node:http');
+const { spawn } = require('node:child_process');
+
+const modules = process.env.KL_E2E_NODE_MODULES || path.join(__dirname, '..', 'node_modules');
+const { WebDriver, Capabilities, By, until } = require(path.join(modules, 'selenium-webdriver'));
+const webdriverHttp = require(path.join(modules, 'selenium-webdriver', 'http'));
+
+const HUB = process.env.KL_HUB_EXECUTABLE;
+const DEVSERVER = process.env.KL_DEVSERVER_EXECUTABLE;
+const ARTIFACTS = process.env.KL_E2E_ARTIFACTS || path.join(__dirname, '..', 'artifacts');
+const RUN_HUB = path.join(__dirname, 'run-hub.sh');
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls `check` (sync or async) until it returns a truthy value; fails with `what` after
+// `timeoutMs`. For conditions without an event to wait on (a file on disk, a process exit).
+async function waitFor(check, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    }
+    await delay(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function httpGet(url) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(url, (response) => {
+      let body = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (body += chunk));
+      response.on('end', () => resolve({ status: response.statusCode, body }));
+    });
+    request.on('error', reject);
+    request.setTimeout(2000, () => request.destroy(new Error('no answer')));
+  });
+}
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+// kitelane-devserver on a free loopback port; resolves once it prints its address.
+function startDevserver() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(DEVSERVER, ['--port', '0', '--exit-with-parent'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let buffered = '';
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`kitelane-devserver ended early (${code})`)));
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      const newline = buffered.indexOf('\n');
+      if (newline < 0) return;
+      const line = JSON.parse(buffered.slice(0, newline));
+      child.stdout.resume();
+      resolve({
+        url: line.url,
+        catalogueUrl: `${line.url}/kitelane/tools/stable/manifests.json`,
+        stop: () => stopChild(child),
+      });
+    });
+  });
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+function safeName(name) {
+  return name.replace(/[^A-Za-z0-9._-]+/g, '-').slice(0, 60);
+}
+
+// A hub's own folders: XDG data and state under one temporary folder.
+function makeFolders(name) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `kl-e2e-${safeName(name)}-`));
+  const folders = {
+    root,
+    data: path.join(root, 'data'),
+    state: path.join(root, 'state'),
+    stderr: path.join(root, 'hub-stderr.txt'),
+    pidFile: path.join(root, 'hub.pid'),
+    driverLog: path.join(root, 'webdriver.txt'),
+    stateDocument: path.join(root, 'data', 'com.kitelane.hub', 'local-state.json'),
+  };
+  fs.mkdirSync(folders.data, { recursive: true });
+  fs.mkdirSync(folders.state, { recursive: true });
+  return folders;
+}
+
+// The state document the hub wrote, parsed; null while there is none.
+function readStateDocument(folders) {
+  try {
+    return JSON.parse(fs.readFileSync(folders.stateDocument, 'utf8'));
+  } catch (error) {
+    return null;
+  }
+}
+
+// WebKitWebDriver for one set of folders: the hubs it starts inherit its environment.
+async function startDriver(folders) {
+  const port = await freePort();
+  const log = fs.openSync(folders.driverLog, 'a');
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: folders.data,
+    XDG_STATE_HOME: folders.state,
+    KL_E2E_HUB_STDERR: folders.stderr,
+    KL_E2E_HUB_PID: folders.pidFile,
+  };
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
+  fs.closeSync(log);
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await httpGet(`${url}/status`)).status === 200, 'WebKitWebDriver', 10000);
+  return { url, stop: () => stopChild(child) };
+}
+
+class Hub {
+  constructor(name, folders, driverProcess, driver) {
+    this.name = name;
+    this.folders = folders;
+    this.driverProcess = driverProcess;
+    this.driver = driver;
+  }
+
+  // The document element's language, the route fragment and similar page facts.
+  script(source, ...args) {
+    return this.driver.executeScript(source, ...args);
+  }
+
+  // Runs `source` as the body of an async function and resolves with its result.
+  run(source, ...args) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve().then(async () => { ${source} }).then(done, (e) => done({ error: String(e) }));`,
+      ...args,
+    );
+  }
+
+  // Resolves once the page has drawn the frames it had received (two animation frames).
+  settle() {
+    return this.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  }
+
+  waitUntil(check, what, timeoutMs = 15000) {
+    return this.driver.wait(check, timeoutMs, `timed out waiting for ${what}`);
+  }
+
+  async waitForShell() {
+    await this.driver.wait(until.elementLocated(By.css('.app-shell')), 20000, 'the shell never appeared');
+  }
+
+  find(css) {
+    return this.driver.findElement(By.css(css));
+  }
+
+  findAll(css) {
+    return this.driver.findElements(By.css(css));
+  }
+
+  stateDocument() {
+    return readStateDocument(this.folders);
+  }
+
+  hubPid() {
+    try {
+      return Number(fs.readFileSync(this.folders.pidFile, 'utf8').trim()) || null;
+    } catch (error) {
+      return null;
+    }
+  }
+
+  async screenshot(file) {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+  }
+
+  // What a failed step leaves behind: a screenshot and the hub's standard error stream.
+  async saveFailure(testName) {
+    const folder = path.join(ARTIFACTS, 'failures', safeName(testName));
+    fs.mkdirSync(folder, { recursive: true });
+    try {
+      await this.screenshot(path.join(folder, 'screenshot.png'));
+    } catch (error) {
+      fs.writeFileSync(path.join(folder, 'screenshot-failed.txt'), String(error));
+    }
+    for (const [from, to] of [
+      [this.folders.stderr, 'hub-stderr.txt'],
+      [this.folders.driverLog, 'webdriver.txt'],
+      [this.folders.stateDocument, 'local-state.json'],
+    ]) {
+      if (fs.existsSync(from)) fs.copyFileSync(from, path.join(folder, to));
+    }
+    return folder;
+  }
+
+  // Ends the session (the hub closes its window and exits) and waits for the hub to go.
+  async quit() {
+    const pid = this.hubPid();
+    try {
+      await this.driver.quit();
+    } catch (error) {
+      // The session may already be gone with its window.
+    }
+    if (pid) {
+      try {
+        await waitFor(() => !isRunning(pid), 'the hub to exit', 15000);
+      } catch (error) {
+        process.kill(pid, 'SIGKILL');
+        throw error;
+      }
+    }
+    await this.driverProcess.stop();
+  }
+}
+
+// Starts a hub (its own WebKitWebDriver, a new session) in `folders`, or in fresh folders.
+async function startHub(name, devserver, folders = makeFolders(name)) {
+  fs.rmSync(folders.pidFile, { force: true });
+  const driverProcess = await startDriver(folders);
+  const capabilities = new Capabilities({
+    'webkitgtk:browserOptions': {
+      binary: RUN_HUB,
+      args: ['--automation', '--catalogue-url', devserver.catalogueUrl],
+    },
+  });
+  const executor = new webdriverHttp.Executor(new webdriverHttp.HttpClient(driverProcess.url));
+  let driver;
+  try {
+    driver = WebDriver.createSession(executor, capabilities);
+    // The driver waits for the browser without end when the hub exits early (a refused
+    // option, no display): watch the hub's process meanwhile.
+    await Promise.race([driver.getSession(), hubEndedEarly(folders)]);
+  } catch (error) {
+    await driverProcess.stop();
+    throw error;
+  }
+  const hub = new Hub(name, folders, driverProcess, driver);
+  await hub.waitForShell();
+  return hub;
+}
+
+// Rejects when the hub started for a session is gone before the session is up, or when no
+// session comes within 30 s; never resolves otherwise.
+async function hubEndedEarly(folders) {
+  const readPid = () => {
+    try {
+      return Number(fs.readFileSync(folders.pidFile, 'utf8').trim()) || null;
+    } catch (error) {
+      return null;
+    }
+  };
+  const end = Date.now() + 30000;
+  for (;;) {
+    await delay(100);
+    const pid = readPid();
+    const gone = pid && !isRunning(pid);
+    if (gone || Date.now() > end) {
+      let stderr = '';
+      try {
+        stderr = fs.readFileSync(folders.stderr, 'utf8');
+      } catch (error) {
+        // nothing written
+      }
+      throw new Error(
+        `${gone ? 'the hub exited' : 'no WebDriver session within 30 s'}; hub stderr:\n${stderr}`,
+      );
+    }
+  }
+}
+
+// Runs a test body with a started hub; a failing step leaves its screenshot and stderr.
+// Folders made here are removed afterwards; folders passed in belong to the caller.
+async function withHub(t, devserver, body, folders) {
+  const ownFolders = !folders;
+  const used = folders || makeFolders(t.name);
+  try {
+    const hub = await startHub(t.name, devserver, used);
+    try {
+      await body(hub);
+    } catch (error) {
+      const folder = await hub.saveFailure(t.name);
+      error.message += `\n(screenshot and hub stderr in ${folder})`;
+      throw error;
+    } finally {
+      await hub.quit();
+    }
+  } finally {
+    if (ownFolders) removeFolders(used);
+  }
+}
+
+function removeFolders(folders) {
+  fs.rmSync(folders.root, { recursive: true, force: true });
+}
+
+module.exports = {
+  ARTIFACTS,
+  By,
+  Key: require(path.join(modules, 'selenium-webdriver')).Key,
+  makeFolders,
+  readStateDocument,
+  removeFolders,
+  startDevserver,
+  startHub,
+  waitFor,
+  withHub,
+};

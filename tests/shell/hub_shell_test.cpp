@@ -1,0 +1,402 @@
+// The shell linked to a page: the start sequence, navigation through the location fragment,
+// syncs from the button, F5 and the launch, the language switch, and closing. The page is
+// played by the test: it reads what the shell sends and answers as the page script does.
+
+#include "ui/shell/hub_shell.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/manual_loop.h"
+#include "platform/random.h"
+#include "platform/worker.h"
+#include "tests/shell/shell_support.h"
+#include "tests/state/fakes.h"
+#include "tests/support/fake_http_client.h"
+#include "ui/render/query.h"
+#include "ui/shell/shell_state.h"
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpClient;
+
+HubConfig testConfig(bool autoUpdate) {
+    HubConfig config =
+        makeHubConfig({"https://catalog.test/m.json", "https://account.test", "", "stable"});
+    config.autoUpdateOnLaunch = autoUpdate;
+    return config;
+}
+
+struct ShellRig {
+    explicit ShellRig(bool autoUpdate = true) {
+        HubPorts ports{
+            loop,           loop, random, &host, &keyValues, nullptr, testConfig(autoUpdate),
+            warnings.sink()};
+        ports.http = &http;
+        ports.worker = &worker;
+        app = std::make_unique<HubApp>(std::move(ports));
+        shell = std::make_unique<HubShell>(
+            *app, [this](const std::string& text) { sent.push_back(parseJson(text).value()); });
+    }
+
+    // A message from the page, and everything it sets off.
+    void page(const Json& message) {
+        shell->receive(toJsonText(message));
+        loop.runPending();
+    }
+    void ready(std::string_view fragment) {
+        page({{"type", "ready"}, {"fragment", fragment}, {"reducedMotion", false}});
+    }
+    void event(std::string_view action, Json args = nullptr, Json value = nullptr) {
+        Json message = {{"type", "event"}, {"kind", "click"}, {"action", action}, {"args", args}};
+        if (!value.is_null()) {
+            message["value"] = value;
+        }
+        page(message);
+    }
+
+    std::vector<Json> ofType(std::string_view type) const {
+        std::vector<Json> out;
+        for (const Json& m : sent) {
+            if (m.value("type", "") == type) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+    std::vector<Json> locations() const { return ofType("location"); }
+
+    // Acknowledges what was drawn, as the page does, until the page is up to date; answers
+    // the tree the page now shows.
+    const ui::Element& shown() {
+        for (int i = 0; i < 10; ++i) {
+            loop.runPending();
+            const Json& last = sent.back();
+            std::string type = last.value("type", "");
+            if (type != "frame" && type != "patch") {
+                break;
+            }
+            std::size_t before = sent.size();
+            page({{"type", "applied"}, {"seq", last.at("seq")}});
+            if (sent.size() == before) {
+                break;
+            }
+        }
+        return *shell->renderer().shown();
+    }
+
+    void loadLocalState() {
+        app->start();
+        loop.runPending();
+    }
+
+    void answerCatalogue(std::size_t request, std::initializer_list<std::string> ids) {
+        http.answer(request, FakeHttpClient::response(200, testing::catalogueBody(ids)));
+        loop.runPending();
+    }
+
+    ManualLoop loop;
+    SeededRandom random{5};
+    testing::Warnings warnings;
+    testing::FakeHost host{loop};
+    testing::FlakyKeyValueStore keyValues;
+    FakeHttpClient http{loop};
+    InlineWorker worker;
+    std::unique_ptr<HubApp> app;
+    std::vector<Json> sent;
+    std::unique_ptr<HubShell> shell;
+};
+
+Json location(std::string_view fragment, bool replace) {
+    return {{"type", "location"}, {"fragment", fragment}, {"replace", replace}};
+}
+
+// ---------------------------------------------------------------------------------------
+// Start
+
+TEST(ShellStart, AnEmptyFragmentBecomesHomeInPlaceThenHomeOnceAfterTheLoad) {
+    ShellRig rig;
+    rig.host.holdReplies = true;
+    rig.loadLocalState();
+
+    rig.ready("");
+    // Replaced without a history entry, before the first frame.
+    ASSERT_GE(rig.sent.size(), 2u);
+    EXPECT_EQ(rig.sent[0], location("/home", true));
+    EXPECT_EQ(rig.sent[1].value("type", ""), "frame");
+    EXPECT_EQ(rig.app->state().route, homeRoute());
+    EXPECT_EQ(rig.shell->fragment(), "/home");
+
+    // The user moves on before the stored state has arrived.
+    rig.page({{"type", "route"}, {"fragment", "/library"}});
+    EXPECT_EQ(rig.app->state().route.name, RouteName::library);
+
+    rig.host.release();
+    rig.loop.runPending();
+    ASSERT_TRUE(rig.app->state().localStateLoaded);
+    EXPECT_EQ(rig.locations(),
+              (std::vector<Json>{location("/home", true), location("/home", false)}));
+    rig.page({{"type", "route"}, {"fragment", "/home"}});
+    EXPECT_EQ(rig.app->state().route, homeRoute());
+
+    // Once only.
+    rig.page({{"type", "route"}, {"fragment", "/settings"}});
+    rig.app->updateRuntime([](const HubRuntimeState& r) { return r; });
+    rig.loop.runPending();
+    EXPECT_EQ(rig.locations().size(), 2u);
+    EXPECT_EQ(rig.app->state().route.name, RouteName::settings);
+}
+
+TEST(ShellStart, AGivenFragmentIsKeptAndDecoded) {
+    ShellRig rig;
+    rig.loadLocalState();
+    rig.ready("/tools/a%2Fb");
+    EXPECT_TRUE(rig.locations().empty());
+    EXPECT_EQ(rig.app->state().route, toolDetailRoute("a/b"));
+
+    // The page starts again (a reload): its fragment decides, no new start sequence.
+    rig.ready("/library");
+    EXPECT_TRUE(rig.locations().empty());
+    EXPECT_EQ(rig.app->state().route.name, RouteName::library);
+}
+
+TEST(ShellStart, AnUndecodableToolIdShowsHomeAndTheShellKeepsWorking) {
+    ShellRig rig;
+    rig.loadLocalState();
+    rig.ready("/tools/%E0%A4%A");
+    EXPECT_EQ(rig.app->state().route, homeRoute());
+    const ui::Element& shown = rig.shown();
+    EXPECT_FALSE(ui::findByText(shown, "今日工作台").empty());
+}
+
+TEST(ShellStart, TheCatalogueSyncsOnceAfterTheLoadWhenTheSettingsAskForIt) {
+    for (bool autoUpdate : {true, false}) {
+        SCOPED_TRACE(autoUpdate);
+        ShellRig rig(autoUpdate);
+        rig.host.holdReplies = true;
+        rig.loadLocalState();
+        rig.ready("");
+        EXPECT_TRUE(rig.http.started().empty());
+
+        rig.host.release();
+        rig.loop.runPending();
+        ASSERT_TRUE(rig.app->state().localStateLoaded);
+        ASSERT_EQ(rig.http.started().size(), autoUpdate ? 1u : 0u);
+        if (autoUpdate) {
+            EXPECT_EQ(rig.http.started()[0].request.url,
+                      "https://catalog.test/m.json?channel=stable&platform=windows");
+        }
+        rig.loop.advance(5s);
+        EXPECT_EQ(rig.http.started().size(), autoUpdate ? 1u : 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+TEST(ShellNavigation, ANewRouteGoesThroughTheLocationAndTheSameRouteIsSetDirectly) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/home");
+    rig.sent.clear();
+
+    rig.event("navigate", {{"route", "library"}});
+    EXPECT_EQ(rig.locations(), std::vector<Json>{location("/library", false)});
+    // The route follows the page's change event.
+    EXPECT_EQ(rig.app->state().route, homeRoute());
+    rig.page({{"type", "route"}, {"fragment", "/library"}});
+    EXPECT_EQ(rig.app->state().route.name, RouteName::library);
+
+    // The route shown already: nothing goes to the page.
+    rig.event("navigate", {{"route", "library"}});
+    EXPECT_EQ(rig.locations().size(), 1u);
+
+    // History navigation back to a detail route selects the tool.
+    rig.app->store().update([](const AppState& s) {
+        AppState next = s;
+        next.catalogue = testing::catalogueOf({"ocr"});
+        return next;
+    });
+    rig.page({{"type", "route"}, {"fragment", "/tools/ocr"}});
+    EXPECT_EQ(rig.app->state().route, toolDetailRoute("ocr"));
+    EXPECT_EQ(rig.app->state().selectedToolId, "ocr");
+
+    // Unknown routes and a detail route without an id are ignored.
+    rig.event("navigate", {{"route", "elsewhere"}});
+    rig.event("navigate", {{"route", "toolDetail"}});
+    EXPECT_EQ(rig.locations().size(), 1u);
+    rig.event("navigate", {{"route", "toolDetail"}, {"toolId", "a/b"}});
+    EXPECT_EQ(rig.locations().back(), location("/tools/a%2Fb", false));
+}
+
+TEST(ShellNavigation, ToolActionsNavigateAndSelectThroughTheShell) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/library");
+    rig.app->store().update([](const AppState& s) {
+        AppState next = s;
+        next.catalogue = testing::catalogueOf({"ocr"});
+        return next;
+    });
+    ASSERT_TRUE(rig.app->toolActions().run("viewDownloads", "ocr"));
+    EXPECT_EQ(rig.app->state().selectedToolId, "ocr");
+    EXPECT_EQ(rig.locations(), std::vector<Json>{location("/downloads", false)});
+}
+
+// ---------------------------------------------------------------------------------------
+// Sync, search, language
+
+TEST(ShellSync, TheButtonAndF5SyncAndTheResultIsDrawn) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/library");
+
+    rig.page({{"type", "shortcut"}, {"name", "sync"}});
+    ASSERT_EQ(rig.http.started().size(), 1u);
+    rig.event("sync");
+    ASSERT_EQ(rig.http.started().size(), 2u);
+    rig.page({{"type", "shortcut"}, {"name", "reload"}});
+    EXPECT_EQ(rig.http.started().size(), 2u);
+
+    rig.answerCatalogue(0, {"ocr", "rename"});
+    const ui::Element& shown = rig.shown();
+    EXPECT_EQ(ui::findByClass(shown, "kl-tool-tile").size(), 2u);
+    EXPECT_EQ(rig.app->state().runtime.auditLogs.size(), 2u);  // no updates; synced
+
+    // The second answer fails: the catalogue stays, the failure is logged.
+    rig.http.answer(1, fail(HttpError{HttpErrorKind::NoResponse, "refused", 0}));
+    rig.loop.runPending();
+    EXPECT_EQ(rig.app->state().catalogue->size(), 2u);
+    EXPECT_EQ(rig.app->state().runtime.auditLogs.front().status, LogStatusKind::Failed);
+}
+
+TEST(ShellSync, ASyncThatDropsTheSelectedToolRemovesTheInspector) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/settings");
+    rig.event("sync");
+    rig.answerCatalogue(0, {"ocr", "rename"});
+    rig.event("selectTool", {{"toolId", "rename"}});
+    auto inspectorShown = [&rig] {
+        const ui::Element& shown = rig.shown();
+        return ui::findFirst(shown,
+                             [](const ui::Element& e) {
+                                 return e.hasClass("workspace-panel") &&
+                                        e.hasClass("has-inspector");
+                             }) != nullptr &&
+               !ui::findByClass(shown, "kl-inspector-panel").empty();
+    };
+    EXPECT_TRUE(inspectorShown());
+
+    rig.event("sync");
+    rig.answerCatalogue(1, {"ocr"});
+    EXPECT_EQ(rig.app->state().selectedToolId, "");
+    EXPECT_FALSE(inspectorShown());
+}
+
+TEST(ShellInput, SearchTextAndLanguageChangeTheStateAndTheLanguageIsSaved) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/home");
+    rig.shown();
+
+    rig.page({{"type", "event"},
+              {"kind", "input"},
+              {"action", "search"},
+              {"args", nullptr},
+              {"value", "ocr"}});
+    EXPECT_EQ(rig.app->state().searchText, "ocr");
+    EXPECT_EQ(rig.app->state().route, homeRoute());  // typing does not navigate
+
+    rig.event("setLocale", {{"value", "en-US"}});
+    EXPECT_EQ(rig.app->state().settings.locale, "en-US");
+    rig.shown();
+    bool sawLanguage = false;
+    for (const Json& patch : rig.ofType("patch")) {
+        if (const Json* document = jsonMember(patch, "document")) {
+            sawLanguage = sawLanguage || document->value("lang", "") == "en-US";
+        }
+    }
+    EXPECT_TRUE(sawLanguage);
+    EXPECT_FALSE(ui::findByText(*rig.shell->renderer().shown(), "Home").empty());
+
+    rig.loop.advance(1s);
+    Json written = parseJson(rig.host.file.value()).value();
+    EXPECT_EQ(written["settings"]["locale"], "en-US");
+
+    rig.event("setLocale", {{"value", "de-DE"}});
+    EXPECT_EQ(rig.app->state().settings.locale, "en-US");
+}
+
+TEST(ShellInput, TheAccountEntryOpensAndClosesTheSignInDialog) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/home");
+    rig.event("openSignIn");
+    EXPECT_TRUE(rig.app->state().signInDialog.open);
+    EXPECT_EQ(ui::findByRole(rig.shown(), "dialog").size(), 1u);
+    rig.page({{"type", "event"}, {"kind", "backdrop"}, {"action", "closeSignIn"}});
+    EXPECT_FALSE(rig.app->state().signInDialog.open);
+    EXPECT_TRUE(ui::findByRole(rig.shown(), "dialog").empty());
+}
+
+TEST(ShellInput, MessagesThatAreNotObjectsOrHaveNoTypeAreIgnored) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    for (std::string_view text :
+         {"", "not json", "[]", "42", R"({"type": 5})", R"({"fragment": ""})",
+          R"({"type": "event"})", R"({"type": "event", "action": "sync", "args": 7})"}) {
+        rig.shell->receive(text);
+    }
+    rig.loop.runPending();
+    // Only the last one names an action; its odd arguments are read as none.
+    EXPECT_EQ(rig.http.started().size(), 1u);
+    EXPECT_TRUE(rig.sent.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing
+
+TEST(ShellClose, PendingTimersAreCancelledAndThePageIsNoLongerHeard) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/home");
+    rig.app->store().update([](const AppState& s) {
+        AppState next = s;
+        next.catalogue = testing::catalogueOf({"ocr"});
+        LifecyclePatch installed;
+        installed.status = ToolStatus(ToolStatusKind::Installed);
+        installed.installedVersion = std::string("1.2.0");
+        next.runtime.lifecycleStates = upsertLifecycleState({}, next.catalogue->front(), installed);
+        return next;
+    });
+
+    int fired = 0;
+    rig.app->timers().schedule(300ms, [&fired] { ++fired; });
+    ASSERT_TRUE(rig.app->toolActions().run("uninstall", "ocr"));
+    EXPECT_EQ(rig.app->timers().pending(), 2u);
+    rig.loop.advance(300ms);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(rig.app->timers().pending(), 1u);
+
+    rig.shell->close();
+    EXPECT_EQ(rig.app->timers().pending(), 0u);
+    EXPECT_EQ(rig.loop.pendingTimers(), 0u);
+    rig.loop.advance(2s);
+    EXPECT_EQ(rig.app->state().runtime.lifecycleStates.front().status,
+              ToolStatusKind::Uninstalling);
+    rig.app->timers().schedule(10ms, [&fired] { ++fired; });
+    rig.loop.advance(1s);
+    EXPECT_EQ(fired, 1);
+
+    std::size_t sentBefore = rig.sent.size();
+    rig.event("sync");
+    rig.app->updateRuntime([](const HubRuntimeState& r) { return r; });
+    rig.loop.runPending();
+    EXPECT_TRUE(rig.http.started().empty());
+    EXPECT_EQ(rig.sent.size(), sentBefore);
+}
+
+}  // namespace
+}  // namespace kl

@@ -1,0 +1,37 @@
+#include "ui/shell/shell_timers.h"
+
+namespace kl {
+
+ShellTimers::ShellTimers(Loop& loop) : m_loop(loop) {}
+
+ShellTimers::~ShellTimers() {
+    close();
+    *m_alive = false;
+}
+
+void ShellTimers::schedule(std::chrono::milliseconds delay, std::function<void()> callback) {
+    if (m_closed) {
+        return;
+    }
+    auto id = std::make_shared<TimerId>(0);
+    *id = m_loop.runAfter(
+        delay, [this, alive = std::weak_ptr<bool>(m_alive), id, callback = std::move(callback)] {
+            auto live = alive.lock();
+            if (!live || !*live) {
+                return;
+            }
+            m_pending.erase(*id);
+            callback();
+        });
+    m_pending.insert(*id);
+}
+
+void ShellTimers::close() {
+    m_closed = true;
+    for (TimerId id : m_pending) {
+        m_loop.cancel(id);
+    }
+    m_pending.clear();
+}
+
+}  // namespace kl
