@@ -465,7 +465,7 @@ PasteOutcome pasteAttachments(const FeedbackState& state, const std::vector<Past
         if (file.name.empty()) {
             std::string_view extension = imageExtension(file.mediaType);
             if (extension.empty()) {
-                extension = file.mediaType.substr(6);
+                extension = std::string_view(file.mediaType).substr(6);
             }
             file.name =
                 "pasted-image-" + std::to_string(images.size() + 1) + "." + std::string(extension);
