@@ -227,12 +227,12 @@ int main(int argc, char** argv) {
         } else if (option == "--small-icon") {
             smallIcon = value();
         } else if (option == "--file") {
-            const std::string& spec = value();
-            std::size_t eq = spec.find('=');
-            if (eq == std::string::npos || spec.empty() || spec[0] != '/') {
+            const std::string& mapping = value();
+            std::size_t eq = mapping.find('=');
+            if (eq == std::string::npos || mapping.empty() || mapping[0] != '/') {
                 die("--file takes /url/path=source");
             }
-            files.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+            files.emplace_back(mapping.substr(0, eq), mapping.substr(eq + 1));
         } else {
             die("unknown option " + option);
         }
