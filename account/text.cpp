@@ -148,24 +148,4 @@ std::string utf16Prefix(std::string_view text, std::size_t units) {
     return std::string(text.substr(0, i));
 }
 
-std::string encodeUriComponent(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                    (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '!' ||
-                    c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
-        if (keep) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
-}
-
 }  // namespace kl

@@ -32,8 +32,4 @@ namespace kl {
 // would be cut in half (one beyond U+FFFF straddling the limit) is left out whole.
 [[nodiscard]] std::string utf16Prefix(std::string_view text, std::size_t units);
 
-// The text as a URI component: ASCII letters, digits and - _ . ! ~ * ' ( ) stay, every other
-// byte of its UTF-8 form is written as %XX (upper-case hexadecimal).
-[[nodiscard]] std::string encodeUriComponent(std::string_view text);
-
 }  // namespace kl

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/unicode_text.h"
+
 namespace kl {
 
 namespace {
@@ -147,6 +149,51 @@ std::optional<std::string> forgivingBase64Decode(std::string_view text) {
             bits -= 8;
             out.push_back(static_cast<char>(buffer >> bits & 0xFF));
         }
+    }
+    return out;
+}
+
+std::string encodeUriComponent(std::string_view text) {
+    static constexpr char kUpperHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                    (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '!' ||
+                    c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
+        if (keep) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kUpperHex[byte >> 4]);
+            out.push_back(kUpperHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decodeUriComponent(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUtf8(out)) {
+        return std::nullopt;
     }
     return out;
 }

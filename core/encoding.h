@@ -29,4 +29,12 @@ namespace kl {
 // Unused bits of the last character are ignored. The empty text gives no bytes.
 [[nodiscard]] std::optional<std::string> forgivingBase64Decode(std::string_view text);
 
+// Every byte other than ASCII letters, digits and - _ . ! ~ * ' ( ) as %XX (upper-case hex
+// digits), the way a web page's encodeURIComponent writes a URL path segment or fragment.
+[[nodiscard]] std::string encodeUriComponent(std::string_view text);
+
+// The text with every %XX escape replaced by its byte; nullopt when an escape is cut short
+// or not hexadecimal, or the bytes are not well-formed UTF-8.
+[[nodiscard]] std::optional<std::string> decodeUriComponent(std::string_view text);
+
 }  // namespace kl

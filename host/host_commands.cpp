@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/unicode_text.h"
 #include "host/launcher.h"
 #include "host/state_store.h"
-#include "host/unicode_text.h"
 
 namespace kl::host {
 

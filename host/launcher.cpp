@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "host/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kl::host {
 

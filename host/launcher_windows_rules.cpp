@@ -1,6 +1,6 @@
 #include "host/launcher_windows_rules.h"
 
-#include "host/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kl::host {
 

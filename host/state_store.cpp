@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/unicode_text.h"
 #include "host/io_error.h"
-#include "host/unicode_text.h"
 
 namespace kl::host {
 

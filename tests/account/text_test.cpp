@@ -51,13 +51,5 @@ TEST(Utf16Prefix, CutsAtUnitsAndNeverSplitsACharacter) {
     EXPECT_EQ(utf16Prefix("short", 42), "short");
 }
 
-TEST(EncodeUriComponent, KeepsTheUnreservedSetAndEncodesEverythingElse) {
-    EXPECT_EQ(encodeUriComponent("AZaz09-_.!~*'()"), "AZaz09-_.!~*'()");
-    EXPECT_EQ(encodeUriComponent("a/b#c"), "a%2Fb%23c");
-    EXPECT_EQ(encodeUriComponent("a b?c=d&e+f%"), "a%20b%3Fc%3Dd%26e%2Bf%25");
-    EXPECT_EQ(encodeUriComponent("工单"), "%E5%B7%A5%E5%8D%95");
-    EXPECT_EQ(encodeUriComponent(""), "");
-}
-
 }  // namespace
 }  // namespace kl

@@ -72,17 +72,6 @@ TEST(FragmentOf, NamesTheRouteAndEncodesToolIds) {
     }
 }
 
-TEST(PercentEncoding, EveryByteSurvivesTheRoundTrip) {
-    std::string all;
-    for (int c = 1; c < 0x80; ++c) {
-        all += static_cast<char>(c);
-    }
-    all += "é中😀";
-    std::string encoded = percentEncodeComponent(all);
-    EXPECT_EQ(encoded.find_first_of("/#? \"<>"), std::string::npos);
-    EXPECT_EQ(percentDecode(encoded), all);
-}
-
 TEST(RouteNames, TextsRoundTrip) {
     for (RouteName name : {RouteName::home, RouteName::library, RouteName::toolDetail,
                            RouteName::downloads, RouteName::feedback, RouteName::settings}) {

@@ -40,12 +40,4 @@ Route toolDetailRoute(std::string toolId);
 // view, "/" and the name for the others.
 [[nodiscard]] std::string fragmentOf(const Route& route);
 
-// Every byte other than ASCII letters, digits and - _ . ! ~ * ' ( ) as %XX (upper-case hex
-// digits) of its UTF-8 encoding.
-[[nodiscard]] std::string percentEncodeComponent(std::string_view text);
-
-// The text with every %XX escape replaced by its byte; nullopt when an escape is cut short
-// or not hexadecimal, or the bytes are not valid UTF-8.
-[[nodiscard]] std::optional<std::string> percentDecode(std::string_view text);
-
 }  // namespace kl

@@ -1,8 +1,8 @@
-#include "host/unicode_text.h"
+#include "core/unicode_text.h"
 
 #include <gtest/gtest.h>
 
-namespace kl::host {
+namespace kl {
 namespace {
 
 TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryMalformedShape) {
@@ -60,4 +60,4 @@ TEST(WhiteSpaceTrim, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
 }
 
 }  // namespace
-}  // namespace kl::host
+}  // namespace kl

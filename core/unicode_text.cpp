@@ -1,6 +1,6 @@
-#include "host/unicode_text.h"
+#include "core/unicode_text.h"
 
-namespace kl::host {
+namespace kl {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string joinText(std::initializer_list<std::string_view> pieces) {
     return text;
 }
 
-}  // namespace kl::host
+}  // namespace kl

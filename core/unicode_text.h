@@ -1,6 +1,6 @@
 #pragma once
 
-// The few Unicode operations the host needs on UTF-8 text.
+// The few Unicode operations the hub needs on UTF-8 text.
 
 #include <cstdint>
 #include <initializer_list>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kl::host {
+namespace kl {
 
 // Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
 // U+10FFFF, no truncated sequence.
@@ -27,4 +27,4 @@ std::string trimUnicodeWhiteSpace(std::string_view text);
 // The pieces one after the other.
 std::string joinText(std::initializer_list<std::string_view> pieces);
 
-}  // namespace kl::host
+}  // namespace kl
