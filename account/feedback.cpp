@@ -302,10 +302,11 @@ AccountSlice feedbackSubmitStarted(const AccountSlice& slice) {
     return next;
 }
 
-AccountSlice applyFeedbackCreated(const AccountSlice& slice, const AccountResult<Json>& outcome) {
-    AccountSlice next = slice;
-    FeedbackState& feedback = next.feedback;
-    feedback.feedbackSubmitting = false;
+namespace {
+
+// The ticket that the answer to a new ticket or a reply carries. Without one, the send
+// failure's text is shown in `slice` and nullopt comes back.
+std::optional<FeedbackTicket> sentTicket(const AccountResult<Json>& outcome, AccountSlice& slice) {
     std::optional<FeedbackTicket> ticket;
     if (outcome) {
         ticket = feedbackTicketFromJson(*outcome);
@@ -313,8 +314,20 @@ AccountSlice applyFeedbackCreated(const AccountSlice& slice, const AccountResult
     if (!ticket) {
         AccountFailure failure =
             outcome ? AccountFailure(std::string("the answer is not a ticket")) : outcome.error();
-        feedback.errorText =
-            accountErrorText(failure, next.settings.locale, feedbackSendFailedText());
+        slice.feedback.errorText =
+            accountErrorText(failure, slice.settings.locale, feedbackSendFailedText());
+    }
+    return ticket;
+}
+
+}  // namespace
+
+AccountSlice applyFeedbackCreated(const AccountSlice& slice, const AccountResult<Json>& outcome) {
+    AccountSlice next = slice;
+    FeedbackState& feedback = next.feedback;
+    feedback.feedbackSubmitting = false;
+    std::optional<FeedbackTicket> ticket = sentTicket(outcome, next);
+    if (!ticket) {
         return next;
     }
     std::vector<FeedbackTicket> tickets;
@@ -340,15 +353,8 @@ AccountSlice applyFeedbackReplied(const AccountSlice& slice, const AccountResult
     AccountSlice next = slice;
     FeedbackState& feedback = next.feedback;
     feedback.feedbackSubmitting = false;
-    std::optional<FeedbackTicket> ticket;
-    if (outcome) {
-        ticket = feedbackTicketFromJson(*outcome);
-    }
+    std::optional<FeedbackTicket> ticket = sentTicket(outcome, next);
     if (!ticket) {
-        AccountFailure failure =
-            outcome ? AccountFailure(std::string("the answer is not a ticket")) : outcome.error();
-        feedback.errorText =
-            accountErrorText(failure, next.settings.locale, feedbackSendFailedText());
         return next;
     }
     auto found = std::find_if(feedback.tickets->begin(), feedback.tickets->end(),
