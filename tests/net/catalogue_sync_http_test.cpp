@@ -91,18 +91,8 @@ TEST_F(CatalogueSyncHttp, GeneratedCatalogueOfManyTools) {
 }
 
 TEST_F(CatalogueSyncHttp, EveryFailureLeavesOneLogEntryAndNothingElse) {
-    int refusedPort = 0;
-    {
-        int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        refusedPort = ntohs(address.sin_port);
-        close(probe);
-    }
+    int refusedPort = test::refusedLoopbackPort();
+    ASSERT_NE(refusedPort, 0);
     struct Case {
         const char* name;
         std::string address;

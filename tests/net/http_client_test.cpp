@@ -232,15 +232,8 @@ TEST_F(HttpClientTest, BrokenAnswersFailWithTheirKind) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedIsNoResponse) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
-    close(probe);  // bound but never listening: nobody accepts on this port now
+    int port = test::refusedLoopbackPort();
+    ASSERT_NE(port, 0);
 
     HttpResult result = fetch(get("http://127.0.0.1:" + std::to_string(port) + "/x"));
     ASSERT_FALSE(result.ok());

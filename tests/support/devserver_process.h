@@ -54,4 +54,8 @@ private:
 // The path of the built kitelane-devserver.
 std::string devServerExecutable();
 
+// A loopback port that refuses connections: bound once and released without listening, so
+// nobody accepts on it now. 0 when no port could be bound.
+int refusedLoopbackPort();
+
 }  // namespace kl::test
