@@ -5,6 +5,9 @@ add_library(kl_build_flags INTERFACE)
 target_compile_options(kl_build_flags INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
     -Wcast-align -Wimplicit-fallthrough -Wmissing-declarations)
+# Every target compiles with -pthread, as the GLib, GTK and test libraries ask for: the
+# shared precompiled header (kl_target_defaults) is only valid where _REENTRANT matches.
+target_compile_options(kl_build_flags INTERFACE -pthread)
 if(KL_WARNINGS_AS_ERRORS)
     target_compile_options(kl_build_flags INTERFACE -Werror)
 endif()
@@ -27,4 +30,9 @@ endif()
 function(kl_target_defaults target)
     target_link_libraries(${target} PRIVATE kl_build_flags)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    # Every target shares kl_base's precompiled JSON header (core/CMakeLists.txt) rather
+    # than building its own copy.
+    if(NOT target STREQUAL "kl_base")
+        target_precompile_headers(${target} REUSE_FROM kl_base)
+    endif()
 endfunction()

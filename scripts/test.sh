@@ -11,15 +11,23 @@ cd "$root"
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# Both builds keep line tables only (-g1): stack traces still name functions, files and lines,
+# and the two build folders stay near 2 GB together instead of several times that.
+df -h . | tail -n 1 | awk '{print "== free disk before the builds: " $4}'
+
 echo "== build: warnings as errors"
-cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WARNINGS_AS_ERRORS=ON
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/ci -j "$jobs"
 echo "== tests: warnings-as-errors build"
 bash scripts/with-test-session.sh ctest --test-dir build/ci --output-on-failure -j "$jobs"
 
 echo "== build: ASan + UBSan"
+# -O1, as the sanitizers' authors advise: the tests run faster and the binaries are half the
+# size of an -O0 build, and every report still carries a full stack.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKL_WARNINGS_AS_ERRORS=ON \
-  -DKL_SANITIZE=ON -DKL_BUILD_BENCHMARKS=OFF
+  -DKL_SANITIZE=ON -DKL_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 cmake --build build/asan -j "$jobs"
 echo "== tests: sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
