@@ -8,6 +8,9 @@ target_compile_options(kl_build_flags INTERFACE
 # Every target compiles with -pthread, as the GLib, GTK and test libraries ask for: the
 # shared precompiled header (kl_target_defaults) is only valid where _REENTRANT matches.
 target_compile_options(kl_build_flags INTERFACE -pthread)
+# -pipe: the compiler hands its assembly to the assembler through a pipe instead of files in
+# /tmp, which may be a small file system of its own on build machines.
+target_compile_options(kl_build_flags INTERFACE -pipe)
 if(KL_WARNINGS_AS_ERRORS)
     target_compile_options(kl_build_flags INTERFACE -Werror)
 endif()
