@@ -30,7 +30,7 @@ LocalStatePersistence::LocalStatePersistence(LocalStatePorts ports)
     : m_ports(std::move(ports)), m_keyValues(m_ports.keyValues, m_ports.warn) {}
 
 LocalStatePersistence::~LocalStatePersistence() {
-    *m_alive = false;
+    m_lifetime.end();
     if (m_timer) {
         m_ports.loop.cancel(*m_timer);
     }
@@ -40,11 +40,11 @@ LocalStatePersistence::~LocalStatePersistence() {
 // Loading
 
 void LocalStatePersistence::load(LoadDone done) {
-    std::weak_ptr<bool> alive = m_alive;
+    LifetimeToken life = m_lifetime.token();
     if (m_ports.host != nullptr) {
         m_ports.host->call(kReadCommand, Json::object(),
-                           [this, alive, done = std::move(done)](HostBridge::Reply reply) mutable {
-                               if (alive.expired()) {
+                           [this, life, done = std::move(done)](HostBridge::Reply reply) mutable {
+                               if (!life.alive()) {
                                    return;
                                }
                                if (!reply) {
@@ -62,8 +62,8 @@ void LocalStatePersistence::load(LoadDone done) {
                            });
         return;
     }
-    m_ports.loop.post([this, alive, done = std::move(done)]() mutable {
-        if (!alive.expired()) {
+    m_ports.loop.post([this, life, done = std::move(done)]() mutable {
+        if (!!life.alive()) {
             continueLoad(m_keyValues.read(kLocalStateKey), std::move(done));
         }
     });
@@ -83,11 +83,11 @@ void LocalStatePersistence::continueLoad(std::optional<std::string> text, LoadDo
             return;
         }
         if (m_ports.secrets != nullptr && documentRemembersPassword(*parsed)) {
-            std::weak_ptr<bool> alive = m_alive;
+            LifetimeToken life = m_lifetime.token();
             auto shared = std::make_shared<Json>(std::move(parsed).value());
-            m_ports.secrets->lookup([this, alive, shared, done = std::move(done)](
+            m_ports.secrets->lookup([this, life, shared, done = std::move(done)](
                                         SecretStore::LookupReply reply) mutable {
-                if (alive.expired()) {
+                if (!life.alive()) {
                     return;
                 }
                 std::optional<std::string> protectedPassword;
@@ -149,10 +149,10 @@ void LocalStatePersistence::save(const LocalStateDocument& document) {
     args["payload"] = text;
     ++m_hostWritesInFlight;
     operationStarted();
-    std::weak_ptr<bool> alive = m_alive;
+    LifetimeToken life = m_lifetime.token();
     m_ports.host->call(kWriteCommand, std::move(args),
-                       [this, alive, text = std::move(text)](HostBridge::Reply reply) {
-                           if (alive.expired()) {
+                       [this, life, text = std::move(text)](HostBridge::Reply reply) {
+                           if (!life.alive()) {
                                return;
                            }
                            --m_hostWritesInFlight;
@@ -176,10 +176,10 @@ void LocalStatePersistence::syncProtectedPassword(const std::string& password) {
         }
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    LifetimeToken life = m_lifetime.token();
     operationStarted();
-    auto ended = [this, alive](std::string_view warning, SecretStore::WriteReply reply) {
-        if (alive.expired()) {
+    auto ended = [this, life](std::string_view warning, SecretStore::WriteReply reply) {
+        if (!life.alive()) {
             return;
         }
         if (!reply) {
@@ -216,9 +216,9 @@ void LocalStatePersistence::scheduleWrite() {
     }
     m_writeScheduled = true;
     std::uint64_t token = ++m_scheduleToken;
-    std::weak_ptr<bool> alive = m_alive;
-    auto fire = [this, alive, token] {
-        if (alive.expired() || token != m_scheduleToken) {
+    LifetimeToken life = m_lifetime.token();
+    auto fire = [this, life, token] {
+        if (!life.alive() || token != m_scheduleToken) {
             return;
         }
         m_timer.reset();

@@ -29,6 +29,7 @@
 
 #include "core/diagnostics.h"
 #include "core/hub_config.h"
+#include "core/lifetime.h"
 #include "core/local_state.h"
 #include "platform/loop.h"
 
@@ -96,7 +97,7 @@ private:
 
     LocalStatePorts m_ports;
     LocalKeyValues m_keyValues;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
 
     // What protected storage holds as far as this run knows ("" = nothing); nullopt until
     // known, so that the first save removes whatever an earlier run may have left there.

@@ -31,7 +31,7 @@ Renderer::Renderer(Loop& loop, View view, Send send, std::string icons)
     : m_loop(loop), m_view(std::move(view)), m_send(std::move(send)), m_icons(std::move(icons)) {}
 
 Renderer::~Renderer() {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void Renderer::invalidate() {
@@ -44,15 +44,10 @@ void Renderer::schedule() {
         return;
     }
     m_flushPosted = true;
-    std::weak_ptr<bool> alive = m_alive;
-    m_loop.post([this, alive] {
-        auto flag = alive.lock();
-        if (!flag || !*flag) {
-            return;
-        }
+    m_loop.post(m_lifetime.guard([this] {
         m_flushPosted = false;
         flush();
-    });
+    }));
 }
 
 bool Renderer::receive(const Json& message) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/lifetime.h"
 #include "platform/loop.h"
 #include "ui/render/element.h"
 
@@ -80,7 +81,7 @@ private:
     bool m_flushPosted = false;
     std::uint64_t m_seq = 0;
     Stats m_stats;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
 };
 
 // The messages a Renderer sends, for the host's tests and tools.

@@ -95,7 +95,7 @@ AccountWiring::AccountWiring(Store<AppState>& store, AccountWiringPorts ports)
 
 AccountWiring::~AccountWiring() {
     m_store.unobserve(m_observer);
-    *m_alive = false;
+    m_lifetime.end();
     // Requests first, so that none of their handlers can reach the viewer or the previews.
     m_http.reset();
 }
@@ -111,12 +111,7 @@ void AccountWiring::apply(AccountUpdater updater) {
 }
 
 ApplyAccountUpdate AccountWiring::applier() {
-    return [this, alive = std::weak_ptr<bool>(m_alive)](AccountUpdater updater) {
-        std::shared_ptr<bool> living = alive.lock();
-        if (living && *living) {
-            apply(std::move(updater));
-        }
-    };
+    return m_lifetime.guard([this](AccountUpdater updater) { apply(std::move(updater)); });
 }
 
 void AccountWiring::observe(const AppState& before, const AppState& after) {

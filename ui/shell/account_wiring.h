@@ -21,6 +21,7 @@
 #include "account/feedback.h"
 #include "account/scoped_http_client.h"
 #include "account/session.h"
+#include "core/lifetime.h"
 #include "core/store.h"
 #include "ui/shell/app_state.h"
 
@@ -91,7 +92,7 @@ private:
 
     Store<AppState>& m_store;
     AccountWiringPorts m_ports;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
     bool m_autoSignInStarted = false;
     std::unique_ptr<HttpClient> m_offline;  // stands in when there is no HTTP client
     std::unique_ptr<AttachmentPreviewKeeper> m_previews;

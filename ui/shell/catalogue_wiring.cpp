@@ -20,20 +20,17 @@ CatalogueWiring::CatalogueWiring(Store<AppState>& store, CatalogueWiringPorts po
     : m_store(store), m_ports(ports) {}
 
 CatalogueWiring::~CatalogueWiring() {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void CatalogueWiring::sync() {
     const HubSettings& settings = m_store.state().settings;
     CatalogueSyncSettings syncSettings{settings.remoteManifestUrl, settings.releaseChannel};
     ++m_running;
-    auto apply = [this, alive = std::weak_ptr<bool>(m_alive)](CatalogueUpdater updater) {
-        auto live = alive.lock();
-        if (live && *live) {
-            --m_running;
-            this->apply(updater);
-        }
-    };
+    auto apply = m_lifetime.guard([this](CatalogueUpdater updater) {
+        --m_running;
+        this->apply(updater);
+    });
     if (m_ports.http == nullptr) {
         CatalogueFetchResult outcome =
             fail(CatalogueFailure{catalogueNoResponseError("this hub has no network client")});

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/catalogue_sync.h"
+#include "core/lifetime.h"
 #include "core/store.h"
 #include "ui/shell/app_state.h"
 
@@ -42,7 +43,7 @@ private:
     Store<AppState>& m_store;
     CatalogueWiringPorts m_ports;
     std::size_t m_running = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
 };
 
 // The state with a sync's outcome applied: catalogue and runtime state replaced together,

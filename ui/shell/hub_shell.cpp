@@ -29,16 +29,11 @@ HubShell::HubShell(HubApp& app, Send send)
             }
         },
         [this](std::string_view toolId) { selectTool(toolId); });
-    m_app.whenLocalStateLoaded([this, alive = std::weak_ptr<bool>(m_alive)] {
-        auto live = alive.lock();
-        if (live && *live) {
-            localStateLoaded();
-        }
-    });
+    m_app.whenLocalStateLoaded(m_lifetime.guard([this] { localStateLoaded(); }));
 }
 
 HubShell::~HubShell() {
-    *m_alive = false;
+    m_lifetime.end();
     close();
 }
 

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/lifetime.h"
 #include "ui/render/renderer.h"
 #include "ui/shell/hub_app.h"
 #include "ui/shell/route.h"
@@ -76,7 +77,7 @@ private:
     bool m_startHadNoFragment = false;
     bool m_navigatedHome = false;
     bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
 };
 
 }  // namespace kl

@@ -6,7 +6,7 @@ ShellTimers::ShellTimers(Loop& loop) : m_loop(loop) {}
 
 ShellTimers::~ShellTimers() {
     close();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void ShellTimers::schedule(std::chrono::milliseconds delay, std::function<void()> callback) {
@@ -14,15 +14,10 @@ void ShellTimers::schedule(std::chrono::milliseconds delay, std::function<void()
         return;
     }
     auto id = std::make_shared<TimerId>(0);
-    *id = m_loop.runAfter(
-        delay, [this, alive = std::weak_ptr<bool>(m_alive), id, callback = std::move(callback)] {
-            auto live = alive.lock();
-            if (!live || !*live) {
-                return;
-            }
-            m_pending.erase(*id);
-            callback();
-        });
+    *id = m_loop.runAfter(delay, m_lifetime.guard([this, id, callback = std::move(callback)] {
+        m_pending.erase(*id);
+        callback();
+    }));
     m_pending.insert(*id);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "core/lifetime.h"
 #include "platform/loop.h"
 
 namespace kl {
@@ -36,7 +37,7 @@ private:
     Loop& m_loop;
     std::set<TimerId> m_pending;
     bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
 };
 
 }  // namespace kl

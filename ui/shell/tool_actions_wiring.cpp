@@ -2,6 +2,7 @@
 
 #include "platform/http.h"
 #include "platform/tool_folders.h"
+#include "ui/shell/shell_state.h"
 
 namespace kl {
 
@@ -43,7 +44,7 @@ ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPo
 }
 
 ToolActionsWiring::~ToolActionsWiring() {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void ToolActionsWiring::setNavigation(std::function<void(std::string_view)> navigate,
@@ -58,33 +59,22 @@ bool ToolActionsWiring::run(std::string_view kind, std::string_view toolId) {
 }
 
 bool ToolActionsWiring::run(ToolActionKind kind, std::string_view toolId) {
-    const Catalogue& catalogue = m_store.state().catalogue;
-    for (const ToolManifest& manifest : *catalogue) {
-        if (manifest.id == toolId) {
-            // A copy: the catalogue may be replaced while the action runs.
-            ToolManifest tool = manifest;
-            runToolAction(kind, tool, actionPorts());
-            return true;
-        }
+    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, toolId);
+    if (manifest == nullptr) {
+        return false;
     }
-    return false;
+    // A copy: the catalogue may be replaced while the action runs.
+    ToolManifest tool = *manifest;
+    runToolAction(kind, tool, actionPorts());
+    return true;
 }
 
 void ToolActionsWiring::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
-    m_ports.timers->schedule(delay, [alive = std::weak_ptr<bool>(m_alive), task = std::move(task)] {
-        auto live = alive.lock();
-        if (live && *live) {
-            task();
-        }
-    });
+    m_ports.timers->schedule(delay, m_lifetime.guard(std::move(task)));
 }
 
 ToolActionPorts ToolActionsWiring::actionPorts() {
-    std::weak_ptr<bool> alive = m_alive;
-    auto live = [alive] {
-        auto flag = alive.lock();
-        return flag && *flag;
-    };
+    auto live = [life = m_lifetime.token()] { return life.alive(); };
     InstallPorts install{m_ports.loop,   *m_ports.http,      m_ports.worker,       m_ports.clock,
                          m_ports.random, m_ports.dataFolder, m_ports.archiveLimits};
     install.stopped = [live] { return !live(); };

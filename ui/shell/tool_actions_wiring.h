@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/lifecycle_actions.h"
+#include "core/lifetime.h"
 #include "core/store.h"
 #include "platform/archive_extract.h"
 #include "platform/loop.h"
@@ -71,7 +72,7 @@ private:
     Store<AppState>& m_store;
     ToolActionsWiringPorts m_ports;
     std::unique_ptr<HttpClient> m_offline;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifetimeGuard m_lifetime;
     std::unique_ptr<ShellTimers> m_ownTimers;
     std::function<void(std::string_view)> m_navigate;
     std::function<void(std::string_view)> m_selectTool;
