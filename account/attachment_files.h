@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "account/account_state.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/loop.h"
 
 namespace kl {

@@ -7,7 +7,7 @@
 #include "account/attachment_files.h"
 #include "account/session.h"
 #include "account/text.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 
 namespace kl {
 

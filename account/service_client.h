@@ -23,9 +23,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "platform/http.h"
 
 namespace kl {

@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.h"
 #include "bench/median_reporter.h"
 #include "core/catalogue_sync.h"
-#include "core/json.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"

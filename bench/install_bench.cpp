@@ -20,10 +20,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
+#include "base/json.h"
 #include "bench/median_reporter.h"
-#include "core/encoding.h"
 #include "core/install_pipeline.h"
-#include "core/json.h"
 #include "platform/crypto.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.h"
 #include "bench/median_reporter.h"
-#include "core/json.h"
 #include "core/manifest.h"
 
 namespace {

@@ -21,12 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "app/hub_app.h"
+#include "base/time.h"
 #include "core/local_state.h"
-#include "core/time.h"
 #include "platform/key_value_store_posix.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
-#include "ui/shell/hub_app.h"
 
 namespace kl {
 namespace {

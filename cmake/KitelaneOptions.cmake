@@ -33,7 +33,7 @@ endif()
 function(kl_target_defaults target)
     target_link_libraries(${target} PRIVATE kl_build_flags)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    # Every target shares kl_base's precompiled JSON header (core/CMakeLists.txt) rather
+    # Every target shares kl_base's precompiled JSON header (base/CMakeLists.txt) rather
     # than building its own copy.
     if(NOT target STREQUAL "kl_base")
         target_precompile_headers(${target} REUSE_FROM kl_base)

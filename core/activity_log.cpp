@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/time.h"
 #include "core/manifest.h"
-#include "core/time.h"
 #include "platform/clock.h"
 
 namespace kl {

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/time.h"
 #include "core/activity_log.h"
-#include "core/time.h"
 #include "core/url.h"
 #include "platform/clock.h"
 #include "platform/http.h"

@@ -30,9 +30,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "core/manifest.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace kl {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cmath>
 
+#include "base/encoding.h"
+#include "base/time.h"
 #include "core/activity_log.h"
-#include "core/encoding.h"
-#include "core/time.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/http.h"

@@ -33,11 +33,11 @@
 #include <string_view>
 #include <variant>
 
-#include "core/json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/local_state.h"
 #include "core/manifest.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "platform/archive_extract.h"
 
 namespace kl {

@@ -1,7 +1,7 @@
 #include "core/lifecycle_actions.h"
 
+#include "base/time.h"
 #include "core/activity_log.h"
-#include "core/time.h"
 #include "platform/clock.h"
 #include "platform/host_bridge.h"
 #include "platform/loop.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/time.h"
+#include "base/time.h"
 #include "platform/clock.h"
 #include "platform/key_value_store.h"
 #include "platform/random.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "core/diagnostics.h"
 #include "core/hub_config.h"
-#include "core/json.h"
 #include "core/records.h"
 
 namespace kl {

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "base/lifetime.h"
 #include "core/diagnostics.h"
 #include "core/hub_config.h"
-#include "core/lifetime.h"
 #include "core/local_state.h"
 #include "platform/loop.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/open_enum.h"
 #include "core/records.h"
 

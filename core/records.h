@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/open_enum.h"
 
 namespace kl {

@@ -9,7 +9,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include "core/json.h"
+#include "base/json.h"
 
 // In sanitizer builds: the toolkit and the font library keep caches for the life of the
 // process on purpose; they are not the demo's leaks.

@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
-#include "core/time.h"
+#include "base/time.h"
 
 namespace kl::devserver {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kl::devserver {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/encoding.h"
-#include "core/json.h"
+#include "base/encoding.h"
+#include "base/json.h"
 
 namespace kl::devserver {
 

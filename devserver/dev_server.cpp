@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "devserver/catalog.h"
 #include "devserver/demo_packages.h"
 

@@ -20,7 +20,7 @@
 
 #include <httplib.h>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "devserver/faults.h"
 
 namespace kl::devserver {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "devserver/account_admin.h"
 #include "devserver/account_service.h"
 #include "devserver/dev_server.h"

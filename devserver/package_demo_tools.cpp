@@ -20,8 +20,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "core/encoding.h"
-#include "core/json.h"
+#include "base/encoding.h"
+#include "base/json.h"
 #include "platform/crypto.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/hub_app.h"
 #include "host/command_line.h"
 #include "host/embedded_assets.h"
 #include "host/environment.h"
@@ -22,7 +23,6 @@
 #include "platform/loop_glib.h"
 #include "platform/random.h"
 #include "platform/secret_store_libsecret.h"
-#include "ui/shell/hub_app.h"
 #include "ui/shell/hub_shell.h"
 
 namespace kl::host {

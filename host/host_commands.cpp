@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 #include "host/launcher.h"
 #include "host/state_store.h"
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace kl::host {
 

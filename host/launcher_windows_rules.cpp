@@ -1,6 +1,6 @@
 #include "host/launcher_windows_rules.h"
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace kl::host {
 

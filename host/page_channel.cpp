@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "host/asset_scheme.h"
 
 namespace kl::host {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 #include "host/io_error.h"
 
 namespace kl::host {

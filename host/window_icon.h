@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWindow GtkWindow;

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "platform/crypto.h"
 
 namespace kl::crypto {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hub_app.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "platform/preview_resources.h"
@@ -13,7 +14,6 @@
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/devserver_process.h"
-#include "ui/shell/hub_app.h"
 
 namespace kl {
 namespace {

@@ -10,7 +10,7 @@
 #include "account/service_client.h"
 #include "account/session.h"
 #include "account/text.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/local_state.h"
 #include "devserver/account_store.h"
 #include "platform/http_curl.h"

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hub_app.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "tests/state/fakes.h"
 #include "tests/support/fake_http_client.h"
-#include "ui/shell/hub_app.h"
 
 namespace kl {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "account/service_client.h"
 #include "account/text.h"
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/local_state.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"

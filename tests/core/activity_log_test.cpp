@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/time.h"
 #include "core/manifest.h"
-#include "core/time.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "tests/core/test_manifests.h"

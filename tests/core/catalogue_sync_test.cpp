@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/time.h"
 #include "core/activity_log.h"
-#include "core/time.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "tests/core/test_manifests.h"

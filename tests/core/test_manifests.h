@@ -2,7 +2,7 @@
 
 // A complete, valid manifest entry for tests to vary.
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kl::testing {
 

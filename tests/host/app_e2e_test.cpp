@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "test_support.h"
 
 // Xlib defines macros such as Status and None, so it comes after every header of ours.

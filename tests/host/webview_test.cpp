@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "gtk_support.h"
 #include "host/asset_scheme.h"
 #include "host/embedded_assets.h"

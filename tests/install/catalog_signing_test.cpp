@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "tests/state/temp_folder.h"
 
 namespace kl {

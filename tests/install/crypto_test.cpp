@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
+#include "base/json.h"
 #include "core/install_pipeline.h"
-#include "core/json.h"
 #include "tests/state/temp_folder.h"
 
 namespace kl {

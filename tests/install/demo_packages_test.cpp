@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "tests/state/temp_folder.h"
 
 namespace kl::devserver {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "core/catalogue_sync.h"
-#include "core/encoding.h"
 #include "core/lifecycle_actions.h"
 #include "platform/crypto.h"
 #include "platform/host_bridge.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/encoding.h"
+#include "base/encoding.h"
 #include "core/install_pipeline.h"
 #include "platform/crypto.h"
 #include "platform/manual_loop.h"

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hub_app.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "platform/worker.h"
 #include "tests/core/test_manifests.h"
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
-#include "ui/shell/hub_app.h"
 
 namespace kl {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "devserver/catalog.h"
 #include "devserver/faults.h"
 #include "platform/http_curl.h"

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "tests/support/devserver_process.h"

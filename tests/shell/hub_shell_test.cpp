@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell_state.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "platform/worker.h"
@@ -13,7 +14,6 @@
 #include "tests/state/fakes.h"
 #include "tests/support/fake_http_client.h"
 #include "ui/render/query.h"
-#include "ui/shell/shell_state.h"
 
 namespace kl {
 namespace {

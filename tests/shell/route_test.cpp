@@ -1,6 +1,6 @@
 // Routes from location fragments and back.
 
-#include "ui/shell/route.h"
+#include "app/route.h"
 
 #include <gtest/gtest.h>
 

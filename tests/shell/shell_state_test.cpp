@@ -1,11 +1,11 @@
 // The shell's view state rules: routes select, stale selections clear, language and dialogs.
 
-#include "ui/shell/shell_state.h"
+#include "app/shell_state.h"
 
 #include <gtest/gtest.h>
 
+#include "app/catalogue_wiring.h"
 #include "tests/shell/shell_support.h"
-#include "ui/shell/catalogue_wiring.h"
 
 namespace kl {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "core/manifest.h"
 #include "tests/core/test_manifests.h"
-#include "ui/shell/app_state.h"
 
 namespace kl::testing {
 

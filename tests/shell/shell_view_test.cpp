@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell_state.h"
 #include "tests/shell/shell_support.h"
 #include "ui/kit/icons.h"
 #include "ui/render/query.h"
-#include "ui/shell/shell_state.h"
 
 namespace kl {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/host_bridge.h"
 #include "platform/key_value_store.h"
 #include "platform/loop.h"

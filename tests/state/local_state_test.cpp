@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/time.h"
+#include "base/time.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "tests/state/fakes.h"

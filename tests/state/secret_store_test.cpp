@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/hub_app.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "platform/secret_store_libsecret.h"
 #include "tests/state/fakes.h"
-#include "ui/shell/hub_app.h"
 
 namespace kl {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kl::test {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "tests/ui/random_tree.h"
 #include "ui/render/html.h"
 #include "ui/render/patch.h"

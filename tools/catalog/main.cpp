@@ -43,10 +43,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
+#include "base/json.h"
 #include "core/catalogue_sync.h"
-#include "core/encoding.h"
 #include "core/install_pipeline.h"
-#include "core/json.h"
 #include "core/manifest.h"
 #include "core/url.h"
 #include "platform/crypto.h"

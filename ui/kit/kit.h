@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "ui/kit/icons.h"
 #include "ui/render/element.h"
 

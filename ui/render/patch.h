@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "ui/render/element.h"
 
 namespace kl::ui {

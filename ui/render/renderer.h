@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
-#include "core/lifetime.h"
+#include "base/json.h"
+#include "base/lifetime.h"
 #include "platform/loop.h"
 #include "ui/render/element.h"
 

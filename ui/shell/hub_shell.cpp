@@ -1,7 +1,7 @@
 #include "ui/shell/hub_shell.h"
 
+#include "app/shell_state.h"
 #include "ui/kit/icons.h"
-#include "ui/shell/shell_state.h"
 
 namespace kl {
 

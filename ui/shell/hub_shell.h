@@ -25,11 +25,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
-#include "core/lifetime.h"
+#include "app/hub_app.h"
+#include "app/route.h"
+#include "base/json.h"
+#include "base/lifetime.h"
 #include "ui/render/renderer.h"
-#include "ui/shell/hub_app.h"
-#include "ui/shell/route.h"
 #include "ui/shell/shell_view.h"
 
 namespace kl {

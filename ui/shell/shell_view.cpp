@@ -3,10 +3,11 @@
 #include <array>
 
 #include "account/session.h"
+#include "app/shell_state.h"
 #include "core/lifecycle_actions.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/kit.h"
-#include "ui/shell/shell_state.h"
+#include "ui/views/view_parts.h"
 
 namespace kl {
 
@@ -15,6 +16,8 @@ namespace {
 using ui::el;
 using ui::Element;
 using ui::Texts;
+using views::routeArgs;
+using views::str;
 namespace kit = ui::kit;
 
 struct DockEntry {
@@ -29,19 +32,6 @@ constexpr std::array<DockEntry, 5> kDockEntries{{
     {RouteName::feedback, "nav.feedback"},
     {RouteName::settings, "nav.settings"},
 }};
-
-std::string str(std::string_view text) {
-    return std::string(text);
-}
-
-Json routeArgs(const Route& route) {
-    Json args = Json::object();
-    args["route"] = str(routeNameText(route.name));
-    if (route.name == RouteName::toolDetail) {
-        args["toolId"] = route.toolId;
-    }
-    return args;
-}
 
 bool dockItemActive(RouteName item, const Route& current) {
     return current.name == item ||
@@ -160,162 +150,6 @@ Element topStrip(const AppState& state, const Texts& t) {
         .add(std::move(status));
 }
 
-// --- Route views -------------------------------------------------------------------------
-
-Element pageHeading(std::string_view kicker, std::string_view title, std::string_view description) {
-    Element heading = el("div")
-                          .cls("page-heading")
-                          .add(el("div")
-                                   .cls("page-heading-copy")
-                                   .add(el("p").cls("section-kicker").addText(kicker))
-                                   .add(el("h2").addText(title)));
-    if (!description.empty()) {
-        heading.add(el("p").cls("page-description").addText(description));
-    }
-    return heading;
-}
-
-Element pageStack(std::string_view routeClass, std::vector<Element> blocks) {
-    return el("div").cls("page-stack").cls(routeClass).add(std::move(blocks));
-}
-
-std::string_view statusLabel(const Texts& t, const ToolStatus& status) {
-    return t.group(ui::TextGroup::lifecycle, status.text());
-}
-
-Element toolTile(const ToolTileInputs& in) {
-    const Texts& t = ui::texts(in.locale);
-    const ToolManifest& manifest = (*in.catalogue)[in.index];
-    std::string locale = str(ui::localeId(in.locale));
-    std::string name = toolDisplayName(manifest, locale);
-    std::string meta = str(statusLabel(t, in.state.status)) + " · " +
-                       str(t.group(ui::TextGroup::categories, manifest.category));
-    std::vector<ToolAction> actions = toolActionsFor(in.state.status);
-    std::string primary =
-        actions.empty() ? std::string() : str(t["actions." + str(actions.front().label)]);
-    return kit::toolTile({
-        .name = name,
-        .glyphKey = str(toolGlyph(manifest.iconKey)),
-        .rawIconKey = manifest.iconKey,
-        .meta = meta,
-        .accessibleName = str(t["actions.selectTool"]) + ": " + name + " · " + primary,
-        .statusTone = str(enumText(statusToneFor(in.state.status))),
-        .active = in.active,
-        .action = {str(shell_action::kSelectTool), Json{{"toolId", manifest.id}}},
-    });
-}
-
-Element libraryView(const AppState& state, const Texts& t, ShellViewCache& cache) {
-    std::optional<CatalogueEntry> selected = selectedEntry(state);
-    const std::string activeId = selected ? selected->manifest->id : std::string();
-    const Catalogue& catalogue = state.catalogue;
-
-    Element heading =
-        el("div")
-            .cls("library-heading-row")
-            .add(pageHeading(t["library.kicker"], t["library.title"], t["library.description"]))
-            .add(el("span")
-                     .cls("counter-pill")
-                     .addText(t.format(
-                         "library.toolCount",
-                         {{"count", t.number(static_cast<std::int64_t>(catalogue->size()))}})));
-    std::vector<Element> blocks;
-    blocks.push_back(std::move(heading));
-    if (catalogue->empty()) {
-        blocks.push_back(kit::emptyState({.title = str(t["library.emptyTitle"]),
-                                          .description = str(t["library.emptyDescription"])}));
-    } else {
-        Element grid = el("div")
-                           .cls("tool-grid")
-                           .setAttr("role", "group")
-                           .setAttr("aria-label", str(t["library.gridLabel"]));
-        for (std::size_t i = 0; i < catalogue->size(); ++i) {
-            const ToolManifest& manifest = (*catalogue)[i];
-            ToolTileInputs inputs{catalogue, i, catalogueEntry(state, manifest).state, t.locale(),
-                                  manifest.id == activeId};
-            grid.add(cache.tiles.get(manifest.id, inputs, [&inputs] { return toolTile(inputs); }));
-        }
-        blocks.push_back(std::move(grid));
-    }
-    return pageStack("library-view", std::move(blocks));
-}
-
-Element toolDetailView(const AppState& state, const Texts& t) {
-    std::optional<CatalogueEntry> entry = selectedEntry(state);
-    if (!entry) {
-        return pageStack("tool-detail-view",
-                         {kit::emptyState({
-                             .title = str(t["inspector.noTool"]),
-                             .action = kit::button({
-                                 .label = str(t["actions.backToLibrary"]),
-                                 .variant = kit::ButtonVariant::primary,
-                                 .iconKey = "library",
-                                 .action = {str(shell_action::kNavigate),
-                                            routeArgs(Route{RouteName::library, {}})},
-                             }),
-                         })});
-    }
-    const ToolManifest& manifest = *entry->manifest;
-    const std::string& locale = state.settings.locale;
-    return pageStack("tool-detail-view",
-                     {pageHeading(t["detail.kicker"], toolDisplayName(manifest, locale),
-                                  localize(manifest.summary, locale))});
-}
-
-Element routeView(const AppState& state, const Texts& t, ShellViewCache& cache) {
-    switch (state.route.name) {
-        case RouteName::home:
-            return pageStack("home-view", {pageHeading(t["home.kicker"], t["home.title"], {})});
-        case RouteName::library:
-            return libraryView(state, t, cache);
-        case RouteName::toolDetail:
-            return toolDetailView(state, t);
-        case RouteName::downloads:
-            return pageStack("downloads-view",
-                             {pageHeading(t["downloads.kicker"], t["downloads.title"],
-                                          t["downloads.description"])});
-        case RouteName::feedback:
-            return pageStack("feedback-view",
-                             {pageHeading(t["feedback.kicker"], t["feedback.title"],
-                                          t["feedback.description"])});
-        case RouteName::settings:
-            return pageStack("settings-view",
-                             {pageHeading(t["settings.kicker"], t["settings.title"],
-                                          t["settings.description"])});
-    }
-    return pageStack("home-view", {pageHeading(t["home.kicker"], t["home.title"], {})});
-}
-
-Element inspector(const AppState& state, const CatalogueEntry& entry, const Texts& t) {
-    const ToolManifest& manifest = *entry.manifest;
-    const std::string& locale = state.settings.locale;
-    const ToolStatus& status = entry.state.status;
-    std::vector<Element> parts;
-    std::string name = toolDisplayName(manifest, locale);
-    if (!name.empty()) {
-        parts.push_back(kit::inspectorHero({
-            .glyphKey = str(toolGlyph(manifest.iconKey)),
-            .rawIconKey = manifest.iconKey,
-            .statusTone = str(enumText(statusToneFor(status))),
-            .statusIconKey = str(statusIcon(status)),
-            .statusLabel = str(statusLabel(t, status)),
-            .title = name,
-        }));
-    }
-    std::string summary = localize(manifest.summary, locale);
-    if (!summary.empty()) {
-        parts.push_back(kit::inspectorDescription(summary));
-    }
-    const std::string& version = entry.state.installedVersion.value_or(manifest.version);
-    parts.push_back(el("dl")
-                        .cls("metadata-list")
-                        .add(el("div")
-                                 .cls("metadata-row")
-                                 .add(el("dt").addText(t["inspector.version"]))
-                                 .add(el("dd").addText(version))));
-    return kit::inspectorPanel(t["inspector.label"], std::move(parts));
-}
-
 Element workspace(const AppState& state, const Texts& t, ShellViewCache& cache) {
     std::optional<CatalogueEntry> selected = selectedEntry(state);
     Element panel = el("div").cls("workspace-panel").cls("has-inspector", selected.has_value());
@@ -357,36 +191,6 @@ Element signInDialog(const Texts& t) {
 
 }  // namespace
 
-const ui::Texts& textsFor(const AppState& state) {
-    return ui::texts(ui::parseLocale(state.settings.locale).value_or(ui::kDefaultLocale));
-}
-
-std::string_view toolGlyph(std::string_view iconKey) {
-    if (iconKey == "screenshot-ocr" || iconKey == "batch-rename" || iconKey == "receipt-parser") {
-        return iconKey;
-    }
-    return "tool";
-}
-
-std::string_view statusIcon(const ToolStatus& status) {
-    switch (status.kind()) {
-        case ToolStatusKind::Installed:
-        case ToolStatusKind::Running:
-            return "check";
-        case ToolStatusKind::UpdateAvailable:
-            return "update";
-        case ToolStatusKind::Downloading:
-            return "download";
-        case ToolStatusKind::Launching:
-            return "action";
-        case ToolStatusKind::Uninstalling:
-        case ToolStatusKind::Failed:
-            return "danger";
-        default:
-            return "app";
-    }
-}
-
 ui::Element shellView(const AppState& state, const ui::Texts& texts, ShellViewCache& cache) {
     Element shell = el("div")
                         .cls("app-shell")
@@ -398,7 +202,7 @@ ui::Element shellView(const AppState& state, const ui::Texts& texts, ShellViewCa
     if (state.signInDialog.open) {
         shell.add(signInDialog(texts));
     }
-    cache.tiles.sweep();
+    cache.sweep();
     return shell;
 }
 

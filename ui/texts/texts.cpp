@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/time.h"
+#include "base/time.h"
 
 namespace kl::ui {
 

@@ -1,0 +1,79 @@
+#pragma once
+
+// The whole state of the interface, owned by one Store<AppState> (HubApp). Plain values;
+// every change is a pure function handed to the store.
+//
+// What is here today:
+//   settings, runtime, account  the persisted document (saved after every change of these
+//                               three once the local state has been loaded)
+//   catalogue                   the tool manifests of the last successful sync, memory only
+//   localStateLoaded            false until the first load of the local state has ended
+//   signInDialog                the sign-in dialog's fields, error text and open state; the
+//                               fields are filled from the remembered e-mail and password
+//                               when the local state is loaded
+//   signInBusy, autoSignInAttempted, signOutConfirmOpen, feedback
+//                               the account and feedback client's run-time state
+//                               (account/account_state.h; lifted by account_wiring.h)
+//   route, selectedToolId, searchText, categoryFilter, statusFilter
+//                               the view state the shell shares between views
+//                               (app/shell_state.h)
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/account_state.h"
+#include "app/route.h"
+#include "core/local_state.h"
+#include "core/manifest.h"
+#include "core/records.h"
+
+namespace kl {
+
+using Catalogue = std::shared_ptr<const std::vector<ToolManifest>>;
+
+// An empty catalogue (the state of a run before its first successful sync).
+Catalogue emptyCatalogue();
+
+struct AppState {
+    HubSettings settings;
+    HubRuntimeState runtime;
+    AccountState account;
+    Catalogue catalogue = emptyCatalogue();  // never null
+    bool localStateLoaded = false;
+    SignInDialogState signInDialog;
+    bool signInBusy = false;
+    bool autoSignInAttempted = false;
+    bool signOutConfirmOpen = false;
+    FeedbackState feedback;
+
+    // The view state of the shell: the view shown, the tool in the inspector (empty: none),
+    // the search text shared by the top strip and the library, and the library's filters
+    // ("all", a category key; "all", "installed", "updateAvailable", "available").
+    Route route;
+    std::string selectedToolId;
+    std::string searchText;
+    std::string categoryFilter{"all"};
+    std::string statusFilter{"all"};
+};
+
+// The state before the local document has been read: default settings in the initial
+// locale, an empty runtime state, the anonymous account with the current device id.
+[[nodiscard]] AppState initialAppState(const HubConfig& config, const LocalKeyValues& keyValues,
+                                       Random& random);
+
+// The state once the load has ended with `document`: its runtime state with interrupted
+// downloads ended (endInterruptedTasks), its settings, `account` (its authorization section
+// already normalised), the sign-in fields filled when the password is remembered, and
+// localStateLoaded true.
+[[nodiscard]] AppState applyLoadedDocument(const AppState& state,
+                                           const LocalStateDocument& document, AccountState account,
+                                           const Clock& clock);
+
+// The state once the load has ended without a document: only localStateLoaded turns true.
+[[nodiscard]] AppState markLocalStateLoaded(const AppState& state);
+
+// Whether the change from `before` to `after` touched what the local state document holds.
+[[nodiscard]] bool persistedStateChanged(const AppState& before, const AppState& after);
+
+}  // namespace kl

@@ -1,0 +1,86 @@
+#include "app/shell_state.h"
+
+namespace kl {
+
+const ToolManifest* findCatalogueTool(const Catalogue& catalogue, std::string_view id) {
+    for (const ToolManifest& manifest : *catalogue) {
+        if (manifest.id == id) {
+            return &manifest;
+        }
+    }
+    return nullptr;
+}
+
+CatalogueEntry catalogueEntry(const AppState& state, const ToolManifest& manifest) {
+    for (const ToolLifecycleState& stored : state.runtime.lifecycleStates) {
+        if (stored.toolId == manifest.id) {
+            return CatalogueEntry{&manifest, stored};
+        }
+    }
+    return CatalogueEntry{&manifest, defaultLifecycleState(manifest)};
+}
+
+std::optional<CatalogueEntry> selectedEntry(const AppState& state) {
+    const std::string& id =
+        state.route.name == RouteName::toolDetail ? state.route.toolId : state.selectedToolId;
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    const ToolManifest* manifest = findCatalogueTool(state.catalogue, id);
+    if (manifest == nullptr) {
+        return std::nullopt;
+    }
+    return catalogueEntry(state, *manifest);
+}
+
+AppState withoutStaleSelection(const AppState& state) {
+    if (state.selectedToolId.empty() ||
+        findCatalogueTool(state.catalogue, state.selectedToolId) != nullptr) {
+        return state;
+    }
+    AppState next = state;
+    next.selectedToolId.clear();
+    return next;
+}
+
+AppState withRoute(const AppState& state, const Route& route) {
+    const bool selects = route.name == RouteName::toolDetail;
+    if (state.route == route && (!selects || state.selectedToolId == route.toolId)) {
+        return withoutStaleSelection(state);
+    }
+    AppState next = state;
+    next.route = route;
+    if (selects) {
+        next.selectedToolId = route.toolId;
+    }
+    return withoutStaleSelection(next);
+}
+
+AppState withSelectedTool(const AppState& state, std::string_view toolId) {
+    if (state.selectedToolId == toolId) {
+        return withoutStaleSelection(state);
+    }
+    AppState next = state;
+    next.selectedToolId = std::string(toolId);
+    return withoutStaleSelection(next);
+}
+
+AppState withSearchText(const AppState& state, std::string_view text) {
+    if (state.searchText == text) {
+        return state;
+    }
+    AppState next = state;
+    next.searchText = std::string(text);
+    return next;
+}
+
+AppState withLocale(const AppState& state, std::string_view locale) {
+    if ((locale != kLocaleZhCN && locale != kLocaleEnUS) || state.settings.locale == locale) {
+        return state;
+    }
+    AppState next = state;
+    next.settings.locale = std::string(locale);
+    return next;
+}
+
+}  // namespace kl

@@ -1,0 +1,117 @@
+#include "app/tool_actions_wiring.h"
+
+#include "app/shell_state.h"
+#include "platform/http.h"
+#include "platform/tool_folders.h"
+
+namespace kl {
+
+namespace {
+
+// The client of a hub built without network access: every request ends as if no answer
+// came.
+class OfflineHttpClient final : public HttpClient {
+public:
+    explicit OfflineHttpClient(Loop& loop) : m_loop(loop) {}
+
+    HttpRequestId start(HttpRequest, HttpHandlers handlers) override {
+        HttpRequestId id = m_nextId++;
+        m_loop.post([done = std::move(handlers.onDone)] {
+            done(fail(HttpError{HttpErrorKind::NoResponse, "this hub has no network client", 0}));
+        });
+        return id;
+    }
+    void cancel(HttpRequestId) override {}
+
+private:
+    Loop& m_loop;
+    HttpRequestId m_nextId = 1;
+};
+
+}  // namespace
+
+ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPorts ports)
+    : m_store(store), m_ports(std::move(ports)) {
+    if (m_ports.http == nullptr) {
+        m_offline = std::make_unique<OfflineHttpClient>(m_ports.loop);
+        m_ports.http = m_offline.get();
+    }
+    if (m_ports.timers == nullptr) {
+        m_ownTimers = std::make_unique<ShellTimers>(m_ports.loop);
+        m_ports.timers = m_ownTimers.get();
+    }
+    removeLeftoverDownloads(m_ports.dataFolder);
+}
+
+ToolActionsWiring::~ToolActionsWiring() {
+    m_lifetime.end();
+}
+
+void ToolActionsWiring::setNavigation(std::function<void(std::string_view)> navigate,
+                                      std::function<void(std::string_view)> selectTool) {
+    m_navigate = std::move(navigate);
+    m_selectTool = std::move(selectTool);
+}
+
+bool ToolActionsWiring::run(std::string_view kind, std::string_view toolId) {
+    std::optional<ToolActionKind> known = enumFromText<ToolActionKind>(kind);
+    return known && run(*known, toolId);
+}
+
+bool ToolActionsWiring::run(ToolActionKind kind, std::string_view toolId) {
+    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, toolId);
+    if (manifest == nullptr) {
+        return false;
+    }
+    // A copy: the catalogue may be replaced while the action runs.
+    ToolManifest tool = *manifest;
+    runToolAction(kind, tool, actionPorts());
+    return true;
+}
+
+void ToolActionsWiring::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+    m_ports.timers->schedule(delay, m_lifetime.guard(std::move(task)));
+}
+
+ToolActionPorts ToolActionsWiring::actionPorts() {
+    auto live = [life = m_lifetime.token()] { return life.alive(); };
+    InstallPorts install{m_ports.loop,   *m_ports.http,      m_ports.worker,       m_ports.clock,
+                         m_ports.random, m_ports.dataFolder, m_ports.archiveLimits};
+    install.stopped = [live] { return !live(); };
+
+    ToolActionPorts ports{std::move(install)};
+    ports.host = m_ports.host;
+    ports.warn = m_ports.warn;
+    // Once the wiring is gone a late reply reads a neutral state instead of the app's.
+    ports.runtime = [this, live]() -> const HubRuntimeState& {
+        static const HubRuntimeState kNone;
+        return live() ? m_store.state().runtime : kNone;
+    };
+    ports.settings = [this, live]() -> const HubSettings& {
+        static const HubSettings kNone;
+        return live() ? m_store.state().settings : kNone;
+    };
+    ports.updateRuntime = [this, live](RuntimeUpdater updater) {
+        if (live()) {
+            m_store.update(updateMember(&AppState::runtime, std::move(updater)));
+        }
+    };
+    ports.navigate = [this, live](std::string_view route) {
+        if (live() && m_navigate) {
+            m_navigate(route);
+        }
+    };
+    ports.selectTool = [this, live](std::string_view toolId) {
+        if (live() && m_selectTool) {
+            m_selectTool(toolId);
+        }
+    };
+    ports.schedule = [this, live](std::chrono::milliseconds delay, std::function<void()> task) {
+        if (live()) {
+            schedule(delay, std::move(task));
+        }
+    };
+    return ports;
+}
+
+}  // namespace kl

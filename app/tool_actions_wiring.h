@@ -1,0 +1,81 @@
+#pragma once
+
+// Ties the tool actions (install, update, open, uninstall, and the views they lead to) to the
+// app state. The views call run() with an action kind and a tool id; the wiring finds the
+// tool in the catalogue and hands the action to runToolAction with the state, the settings,
+// the shell's navigation and its timers.
+//
+// Timers still pending when the wiring goes are cancelled, and nothing a running flow does
+// later (a download step, a host reply) reaches the state any more.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/shell_timers.h"
+#include "base/lifetime.h"
+#include "base/store.h"
+#include "core/lifecycle_actions.h"
+#include "platform/archive_extract.h"
+#include "platform/loop.h"
+
+namespace kl {
+
+class HttpClient;
+class HostBridge;
+class Worker;
+
+struct ToolActionsWiringPorts {
+    Loop& loop;
+    const Clock& clock;
+    Random& random;
+    HostBridge* host = nullptr;
+    // Null: no network; every package request fails as if nothing answered.
+    HttpClient* http = nullptr;
+    Worker& worker;
+    // The hub data folder (downloads/ and installed-tools/ live in it).
+    std::filesystem::path dataFolder = {};
+    WarningSink warn = warnToStderr;
+    ArchiveLimits archiveLimits = {};
+    // The shell's timers, which close with the interface; null: timers of the wiring's own.
+    ShellTimers* timers = nullptr;
+};
+
+class ToolActionsWiring {
+public:
+    // Removes what earlier runs left in the downloads folder (downloads never survive a
+    // restart).
+    ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPorts ports);
+    ~ToolActionsWiring();
+    ToolActionsWiring(const ToolActionsWiring&) = delete;
+    ToolActionsWiring& operator=(const ToolActionsWiring&) = delete;
+
+    // Runs the action for the catalogue tool `toolId`. False (and nothing happens) when the
+    // catalogue holds no such tool.
+    bool run(ToolActionKind kind, std::string_view toolId);
+    // The same with the kind as its text ("install", "viewDownloads", …); false also for an
+    // unknown kind.
+    bool run(std::string_view kind, std::string_view toolId);
+
+    // The shell's navigation and selection. Until they are set, navigating and selecting do
+    // nothing.
+    void setNavigation(std::function<void(std::string_view route)> navigate,
+                       std::function<void(std::string_view toolId)> selectTool);
+
+private:
+    ToolActionPorts actionPorts();
+    void schedule(std::chrono::milliseconds delay, std::function<void()> task);
+
+    Store<AppState>& m_store;
+    ToolActionsWiringPorts m_ports;
+    std::unique_ptr<HttpClient> m_offline;
+    LifetimeGuard m_lifetime;
+    std::unique_ptr<ShellTimers> m_ownTimers;
+    std::function<void(std::string_view)> m_navigate;
+    std::function<void(std::string_view)> m_selectTool;
+};
+
+}  // namespace kl
