@@ -1,19 +1,8 @@
 #include "host/launcher.h"
 
-#include <sys/stat.h>
-
 #include "base/unicode_text.h"
 
 namespace kl::host {
-
-namespace {
-
-bool pathExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 std::string toolNotFoundText(std::string_view toolId) {
     return joinText({"没有找到小工具入口，请确认 ", toolId, " 已安装或设置本地调试环境变量。"});

@@ -60,6 +60,9 @@ bool isContainedEntry(std::string_view entry);
 Result<std::string, std::string> resolveToolEntry(std::string_view toolId, std::string_view entry,
                                                   const Environment& env);
 
+// Whether the file system reports attributes for `path`: a file or a folder exists there.
+bool pathExists(const std::string& path);
+
 // Starts `path` with `args` as its arguments (argv[1…]) and does not wait for it. The new
 // process inherits the environment, working folder and standard streams. Answers the
 // started program's process id, or an I/O error text when it could not be started (the

@@ -1,10 +1,12 @@
-// Starting a tool on POSIX systems. The tool is started by a short-lived intermediate child
-// that exits at once, so the tool is adopted by the system's reaper and never lingers as a
-// zombie of the hub, without the hub keeping a handle to it or a thread waiting for it.
+// Starting a tool on POSIX systems, and whether a path exists. The tool is started by a short-lived
+// intermediate child that exits at once, so the tool is adopted by the system's reaper and never
+// lingers as a zombie of the hub, without the hub keeping a handle to it or a thread waiting for
+// it.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,11 @@ void sendReport(int fd, Report::Kind kind, int value) {
 }
 
 }  // namespace
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
 
 Result<std::uint32_t, std::string> startDetachedProcess(const std::string& path,
                                                         const std::vector<std::string>& args) {

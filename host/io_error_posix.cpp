@@ -1,6 +1,8 @@
-#include "host/io_error.h"
+// The I/O error text on POSIX systems: strerror_r of the errno value.
 
 #include <string.h>
+
+#include "host/io_error.h"
 
 namespace kl::host {
 
