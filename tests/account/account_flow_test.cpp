@@ -337,10 +337,32 @@ TEST_F(AccountFlow, AFeedbackTicketFromItsImagesToItsClosing) {
 
 TEST_F(AccountFlow, SignedOutTheListStaysEmpty) {
     std::unique_ptr<HubApp> app = startHub();
-    app->account().loadFeedbackTickets();
+    AccountWiring& account = app->account();
+    ASSERT_FALSE(isSignedIn(app->state().settings, app->state().account));
+    // Left from a sign-in before: a list with its selection and texts, and a draft that would
+    // be sent if the user were signed in.
+    account.updateFeedback([](const FeedbackState& f) {
+        FeedbackState next = f;
+        FeedbackTicket stale;
+        stale.id = "stale";
+        next.tickets = makeFeedbackTicketList({stale});
+        next.selectedTicketId = "stale";
+        next.errorText = "old error";
+        next.noticeText = "old notice";
+        return editFeedbackDraft(next, FeedbackDraftField::Content, "导出的文件名乱码");
+    });
+
+    account.loadFeedbackTickets();
     loop.runPending();
-    EXPECT_TRUE(app->state().feedback.tickets->empty());
-    EXPECT_FALSE(app->account().submitFeedbackTicket());
+    const FeedbackState& feedback = app->state().feedback;
+    EXPECT_TRUE(feedback.tickets->empty());
+    EXPECT_EQ(feedback.selectedTicketId, "");
+    EXPECT_EQ(feedback.errorText, "");
+    EXPECT_EQ(feedback.noticeText, "");
+
+    EXPECT_FALSE(account.submitFeedbackTicket());
+    EXPECT_FALSE(app->state().feedback.feedbackSubmitting);
+    EXPECT_EQ(app->state().feedback.draft.content, "导出的文件名乱码");
 }
 
 }  // namespace
