@@ -85,14 +85,17 @@ TEST_F(Dispatcher, RefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
                 << reply.error() << " should name " << mention;
         }
     }
-    // No write touched the disk and no launch started the recorder.
+    // No write touched the disk.
     EXPECT_FALSE(fs::exists(hub));
-    EXPECT_TRUE(recordNames(records).empty());
 
-    // The same calls with their arguments in order do run.
+    // The same calls with their arguments in order do run. A refused launch that had started
+    // the recorder anyway would have left its record by the time this later one has: the
+    // folder holds exactly one.
     auto launched = commands.run("launch_tool_process", validLaunch);
     ASSERT_TRUE(launched.ok()) << launched.error();
-    EXPECT_TRUE(waitForRecording(records, launched->at("pid").get<std::uint32_t>()));
+    const auto pid = launched->at("pid").get<std::uint32_t>();
+    EXPECT_TRUE(waitForRecording(records, pid));
+    EXPECT_EQ(recordNames(records), std::vector<std::string>{std::to_string(pid)});
     EXPECT_TRUE(commands.run("write_local_state", {{"payload", "{}"}}).ok());
 }
 
