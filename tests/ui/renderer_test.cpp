@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/manual_loop.h"
+#include "ui/render/html.h"
 #include "ui/render/patch.h"
 
 namespace kl::ui {
@@ -72,9 +73,10 @@ TEST(Renderer, ChangesInOneLoopTurnAreDrawnTogether) {
     h.loop.runPending();
     ASSERT_EQ(h.sent.size(), 2u);
     EXPECT_EQ(h.sent[1]["document"]["lang"], "en-US");
+    // The page, patched from what the first frame showed, shows both changes.
     Element page = el("main").add(el("p").addText("0"));
     ASSERT_TRUE(applyPatch(page, h.sent[1]["ops"]).ok());
-    EXPECT_EQ(page, h.renderer.shown() != nullptr ? *h.renderer.shown() : Element{});
+    EXPECT_EQ(page, el("main").add(el("p").addText("7"))) << toHtml(page);
 }
 
 TEST(Renderer, AnUnchangedViewSendsNothingAndStaleAcknowledgementsAreIgnored) {
