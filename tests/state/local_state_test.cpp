@@ -1,6 +1,7 @@
 #include "core/local_state.h"
 
 #include <functional>
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -530,6 +531,7 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndFreesTheirTools) {
 
     HubRuntimeState mended = endInterruptedTasks(runtime, clock);
     const char* statuses[] = {"failed", "failed", "failed", "completed", "failed", "paused"};
+    ASSERT_EQ(mended.downloadTasks.size(), std::size(statuses));
     for (std::size_t i = 0; i < mended.downloadTasks.size(); ++i) {
         const DownloadTask& t = mended.downloadTasks[i];
         EXPECT_EQ(t.status.text(), statuses[i]) << t.id;
@@ -544,6 +546,7 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndFreesTheirTools) {
                                 "The download was interrupted because the Hub was closed. "
                                 "Please try again."));
     const char* tools[] = {"available", "installed", "available", "installed", "failed", "running"};
+    ASSERT_EQ(mended.lifecycleStates.size(), std::size(tools));
     for (std::size_t i = 0; i < mended.lifecycleStates.size(); ++i) {
         EXPECT_EQ(mended.lifecycleStates[i].status.text(), tools[i])
             << mended.lifecycleStates[i].toolId;
