@@ -18,6 +18,23 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The real client, counting the requests started through it.
+class CountingHttpClient final : public HttpClient {
+public:
+    explicit CountingHttpClient(HttpClient& inner) : m_inner(inner) {}
+
+    HttpRequestId start(HttpRequest request, HttpHandlers handlers) override {
+        ++started;
+        return m_inner.start(std::move(request), std::move(handlers));
+    }
+    void cancel(HttpRequestId id) override { m_inner.cancel(id); }
+
+    int started = 0;
+
+private:
+    HttpClient& m_inner;
+};
+
 class CatalogueSyncHttp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -57,7 +74,8 @@ protected:
     static test::DevServerProcess* s_server;
     ManualLoop loop;
     SeededRandom random{11};
-    CurlHttpClient http{loop};
+    CurlHttpClient curl{loop};
+    CountingHttpClient http{curl};
     CatalogueSyncPorts ports{loop, http, loop, random};
 };
 
@@ -65,6 +83,7 @@ test::DevServerProcess* CatalogueSyncHttp::s_server = nullptr;
 
 TEST_F(CatalogueSyncHttp, DemoCatalogueSyncsIntoCatalogueStatesAndLog) {
     CataloguePair state = sync(s_server->catalogueUrl(), storedState());
+    EXPECT_EQ(http.started, 1);
     std::vector<std::string> ids;
     for (const ToolManifest& manifest : state.catalogue) {
         ids.push_back(manifest.id);
@@ -155,6 +174,7 @@ TEST_F(CatalogueSyncHttp, FiveOhThreeCarriesItsNumberInBothTexts) {
 
 TEST_F(CatalogueSyncHttp, BlankAddressSendsNoRequestAndLogsTheEmptyAddressFailure) {
     CataloguePair state = sync("   ");
+    EXPECT_EQ(http.started, 0);
     ASSERT_EQ(state.runtime.auditLogs.size(), 1u);
     EXPECT_EQ(state.runtime.auditLogs[0].message,
               LocalizedText::of("工具列表地址为空，暂时无法同步。",
