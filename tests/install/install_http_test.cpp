@@ -197,9 +197,8 @@ TEST_F(InstallHttp, BetaPackageIsSignedWithRsaPss) {
 // Opening an installed tool starts the real demo program from its tool folder with its
 // launch arguments; the program reports what it received once its window is up.
 TEST_F(InstallHttp, OpenStartsTheInstalledDemoProgramWithItsArguments) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "needs a display (run through scripts/with-test-session.sh)";
-    }
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "this test needs a display (run it through scripts/with-test-session.sh)";
     ToolManifest tool = find(catalogue(), "receipt-parser");
     ASSERT_EQ(install(tool), RunOutcome::Completed);
 
