@@ -3,6 +3,8 @@
 #include "host/state_store.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 #include <errno.h>
@@ -181,30 +183,46 @@ TEST_F(StateStore, CreatesMissingParentFolders) {
 }
 
 TEST_F(StateStore, AReaderNeverSeesAHalfWrittenDocument) {
-    // Two large documents written in turn while another thread reads: every read must be
-    // one of them whole. A write that truncated and refilled the file in place would let
-    // the reader see a mix or a short text.
-    const std::string first(512 * 1024, 'a');
-    const std::string second(768 * 1024, 'b');
+    // Two large documents of different lengths written in turn while another thread reads
+    // without pause: every read must be one of them whole. A write that truncated and refilled
+    // the file in place would let the reader see a mix or a short text. Each write starts only
+    // once the reader has begun a new read, so the two run side by side in every round, not
+    // only when the scheduler happens to let them.
+    const std::string first(kLocalStateLimitBytes, 'a');
+    const std::string second(kLocalStateLimitBytes * 3 / 4, 'b');
     ASSERT_TRUE(writeLocalState(first, env).ok());
     std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> readsBegun{0};
     std::atomic<int> torn{0};
-    std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done) {
+            ++readsBegun;
             auto text = readLocalState(env);
             if (!text.ok() || !text->has_value() || (**text != first && **text != second)) {
                 ++torn;
             }
-            ++reads;
         }
     });
+    // The reader ends before the test does, whichever way it leaves.
+    auto stopReader = [&] {
+        done = true;
+        if (reader.joinable()) {
+            reader.join();
+        }
+    };
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } atExit{stopReader};
+
     for (int i = 0; i < 40; ++i) {
+        const std::uint64_t seen = readsBegun.load();
+        while (readsBegun.load() == seen) {
+            std::this_thread::yield();
+        }
         ASSERT_TRUE(writeLocalState(i % 2 ? first : second, env).ok());
     }
-    done = true;
-    reader.join();
-    EXPECT_GT(reads.load(), 0);
+    stopReader();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(readBytes(file), first);
 }
