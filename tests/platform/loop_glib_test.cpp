@@ -96,11 +96,15 @@ TEST_F(GlibLoopTest, TimersFireOnceAfterTheirDelayUnlessCancelled) {
     TimerId late = loop.runAfter(350ms, record("late"));
     loop.runAfter(20ms, record("early"));
     TimerId cancelled = loop.runAfter(10ms, record("cancelled"));
-    TimerId victim = loop.runAfter(300ms, record("victim"));
+    // A timer's task may cancel another timer, even one that is due in the same turn. The two
+    // are due together, so their order does not depend on how fast the machine is: timers
+    // due at the same time run in the order they were started.
+    TimerId victim = 0;
     loop.runAfter(10ms, [&] {
         record("canceller")();
-        loop.cancel(victim);  // a timer's task may cancel another timer
+        loop.cancel(victim);
     });
+    victim = loop.runAfter(10ms, record("victim"));
     loop.cancel(cancelled);
     loop.cancel(999);  // unknown ids are ignored
 
