@@ -47,6 +47,8 @@ async function waitFor(check, what, timeoutMs = 15000) {
   }
 }
 
+// A loopback port that was free a moment ago. Another process may take it before the caller
+// binds it: whoever uses it must check that it got the port (see startDriver).
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -56,6 +58,50 @@ function freePort() {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
+  });
+}
+
+// The inodes of the TCP sockets listening on `port` (IPv4 and IPv6), from /proc/net.
+function listeningInodes(port) {
+  const inodes = new Set();
+  const hexPort = port.toString(16).toUpperCase().padStart(4, '0');
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(table, 'utf8');
+    } catch (error) {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      // local_address is ADDRESS:PORT; state 0A is LISTEN; the inode is the tenth field.
+      if (fields.length > 9 && fields[1].endsWith(`:${hexPort}`) && fields[3] === '0A') {
+        inodes.add(fields[9]);
+      }
+    }
+  }
+  return inodes;
+}
+
+// Whether process `pid` itself holds a socket listening on `port`: a port taken by another
+// process between freePort() and the bind answers like ours would, so an answer alone does
+// not tell.
+function listensOn(pid, port) {
+  const inodes = listeningInodes(port);
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try {
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch (error) {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      const match = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      return !!match && inodes.has(match[1]);
+    } catch (error) {
+      return false;
+    }
   });
 }
 
@@ -79,6 +125,15 @@ function isRunning(pid) {
   } catch (error) {
     return error.code === 'EPERM';
   }
+}
+
+// The same demo services with a catalogue address that selects `faults` (devserver/README.md),
+// e.g. "bad-signature=batch-rename": what startHub takes as its devserver.
+function withCatalogueFaults(devserver, faults) {
+  return {
+    ...devserver,
+    catalogueUrl: `${devserver.url}/_fault/${faults}/kitelane/tools/stable/manifests.json`,
+  };
 }
 
 // kitelane-devserver on a free loopback port; resolves once it prints its address.
@@ -130,6 +185,8 @@ function makeFolders(name) {
     pidFile: path.join(root, 'hub.pid'),
     driverLog: path.join(root, 'webdriver.txt'),
     stateDocument: path.join(root, 'data', 'com.kitelane.hub', 'local-state.json'),
+    // Where the demo tools the hub starts write what they were started with.
+    toolReport: path.join(root, 'tool-report.json'),
   };
   fs.mkdirSync(folders.data, { recursive: true });
   fs.mkdirSync(folders.state, { recursive: true });
@@ -146,21 +203,45 @@ function readStateDocument(folders) {
 }
 
 // WebKitWebDriver for one set of folders: the hubs it starts inherit its environment.
+// The driver cannot pick its own port, so it gets one that was free a moment ago; when another
+// process took that port first, the driver ends at once (it cannot listen) and the next
+// attempt takes another port.
 async function startDriver(folders) {
-  const port = await freePort();
-  const log = fs.openSync(folders.driverLog, 'a');
   const env = {
     ...process.env,
     XDG_DATA_HOME: folders.data,
     XDG_STATE_HOME: folders.state,
     KL_E2E_HUB_STDERR: folders.stderr,
     KL_E2E_HUB_PID: folders.pidFile,
+    KITELANE_DEMO_REPORT: folders.toolReport,
   };
-  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
-  fs.closeSync(log);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await httpGet(`${url}/status`)).status === 200, 'WebKitWebDriver', 10000);
-  return { url, stop: () => stopChild(child) };
+  let lastError;
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const log = fs.openSync(folders.driverLog, 'a');
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
+    fs.closeSync(log);
+    let exited = false;
+    child.once('exit', () => (exited = true));
+    const url = `http://127.0.0.1:${port}`;
+    try {
+      const outcome = await waitFor(
+        async () => {
+          if (exited) return 'ended';
+          if (!listensOn(child.pid, port)) return false;
+          return (await httpGet(`${url}/status`)).status === 200 && 'up';
+        },
+        'WebKitWebDriver',
+        10000,
+      );
+      if (outcome === 'up') return { url, stop: () => stopChild(child) };
+      lastError = new Error(`WebKitWebDriver could not listen on port ${port}`);
+    } catch (error) {
+      lastError = error;
+      await stopChild(child);
+    }
+  }
+  throw lastError;
 }
 
 class Hub {
@@ -274,23 +355,29 @@ async function startHub(name, devserver, folders = makeFolders(name)) {
   });
   const executor = new webdriverHttp.Executor(new webdriverHttp.HttpClient(driverProcess.url));
   let driver;
+  const watch = new AbortController();
   try {
     driver = WebDriver.createSession(executor, capabilities);
     // The driver waits for the browser without end when the hub exits early (a refused
-    // option, no display): watch the hub's process meanwhile.
-    await Promise.race([driver.getSession(), hubEndedEarly(folders)]);
+    // option, no display): watch the hub's process meanwhile, and stop watching once the
+    // session is up.
+    await Promise.race([driver.getSession(), hubEndedEarly(folders, watch.signal)]);
   } catch (error) {
     await driverProcess.stop();
     throw error;
+  } finally {
+    watch.abort();
   }
   const hub = new Hub(name, folders, driverProcess, driver);
+  // Waits inside the page (executeAsyncScript) may take as long as a download.
+  await driver.manage().setTimeouts({ script: 120000 });
   await hub.waitForShell();
   return hub;
 }
 
 // Rejects when the hub started for a session is gone before the session is up, or when no
-// session comes within 30 s; never resolves otherwise.
-async function hubEndedEarly(folders) {
+// session comes within 30 s; resolves (and stops watching) once `signal` is aborted.
+async function hubEndedEarly(folders, signal) {
   const readPid = () => {
     try {
       return Number(fs.readFileSync(folders.pidFile, 'utf8').trim()) || null;
@@ -299,8 +386,9 @@ async function hubEndedEarly(folders) {
     }
   };
   const end = Date.now() + 30000;
-  for (;;) {
+  while (!signal.aborted) {
     await delay(100);
+    if (signal.aborted) return;
     const pid = readPid();
     const gone = pid && !isRunning(pid);
     if (gone || Date.now() > end) {
@@ -338,6 +426,28 @@ async function withHub(t, devserver, body, folders) {
   }
 }
 
+// One hub session in `folders` whose `steps` ([title, async (hub) => …] pairs) run as
+// subtests of `t`, in order: a failing step leaves its screenshot and the hub's stderr, and
+// the hub is closed (as the window's close would) after the last step in any case.
+async function runSession(t, name, devserver, folders, steps) {
+  const hub = await startHub(name, devserver, folders);
+  try {
+    for (const [title, step] of steps) {
+      await t.test(title, async () => {
+        try {
+          await step(hub);
+        } catch (error) {
+          const folder = await hub.saveFailure(`${name}-${title}`);
+          error.message += `\n(screenshot and hub stderr in ${folder})`;
+          throw error;
+        }
+      });
+    }
+  } finally {
+    await hub.quit();
+  }
+}
+
 function removeFolders(folders) {
   fs.rmSync(folders.root, { recursive: true, force: true });
 }
@@ -349,8 +459,10 @@ module.exports = {
   makeFolders,
   readStateDocument,
   removeFolders,
+  runSession,
   startDevserver,
   startHub,
   waitFor,
+  withCatalogueFaults,
   withHub,
 };
