@@ -91,11 +91,16 @@ test('the dock and the location fragment choose the view', async (t) => {
         return facts.hash === hash && facts.title === title && facts.active.join() === label;
       }, `the ${hash} view`);
     }
-    // Pressing the item of the view shown adds no history entry.
+    // Pressing the item of the view shown adds no history entry. A stray entry would come
+    // with a location message after a page → host → page round trip, so the check waits for
+    // the next navigation, whose location message comes after it, and then counts one entry.
     const before = (await shellFacts(hub)).history;
     await hub.find('.kl-dock-item[aria-label="工具库"]').click();
-    await hub.settle();
-    assert.equal((await shellFacts(hub)).history, before);
+    await hub.find('.kl-dock-item[aria-label="设置中心"]').click();
+    await hub.waitUntil(async () => (await shellFacts(hub)).hash === '#/settings', 'the settings view');
+    assert.equal((await shellFacts(hub)).history, before + 1, 'only the settings entry was added');
+    await hub.driver.navigate().back();
+    await hub.waitUntil(async () => (await shellFacts(hub)).title === '工具库', 'back to the library');
 
     // History navigation moves between views.
     await hub.driver.navigate().back();
@@ -185,14 +190,13 @@ test('F5 in the command search syncs; Ctrl+R, Ctrl+0 and F12 do nothing', async 
     assert.equal(page.marker, 'still the same page');
     assert.equal(page.value, 'ocrx');
     assert.deepEqual(page.keys.filter((key) => key !== 'Control'), ['x'], 'the shortcuts are swallowed');
-    // Nothing but F5 synced (give a stray sync the time of a round trip to show up).
-    await hub.find('.kl-dock-item[aria-label="设置中心"]').click();
-    await hub.waitUntil(async () => (await shellFacts(hub)).title === '偏好设置', 'the settings view');
-    assert.equal(syncEntries(hub.stateDocument()), 2);
 
-    // The sync button does the same as F5.
+    // The sync button does the same as F5. Its sync starts after any sync a swallowed
+    // shortcut could have started, so once its entry is in the saved document a stray one
+    // would be there too: nothing but F5 and the button synced.
     await hub.find('.status-cluster .kl-icon-button[aria-label="同步"]').click();
-    await waitFor(() => syncEntries(hub.stateDocument()) === 3, 'the button sync in the state document');
+    await waitFor(() => syncEntries(hub.stateDocument()) >= 3, 'the button sync in the state document');
+    assert.equal(syncEntries(hub.stateDocument()), 3, 'no shortcut but F5 started a sync');
   });
 });
 
