@@ -88,6 +88,11 @@ std::string withDemoPackages(std::string_view catalogue, const std::vector<DemoP
     }
     for (Json& manifest : *manifests) {
         std::string id = jsonString(manifest, "id").value_or("");
+        for (const auto& [tool, offered] : plan.offerVersion) {
+            if (tool == id) {
+                manifest["version"] = offered;
+            }
+        }
         std::string version = jsonString(manifest, "version").value_or("");
         auto found = std::find_if(packages.begin(), packages.end(), [&](const DemoPackage& p) {
             return p.toolId == id && p.version == version;

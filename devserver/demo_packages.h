@@ -35,8 +35,8 @@ Result<std::vector<DemoPackage>, std::string> readPackageIndex(const std::filesy
 
 // The catalogue text with the Windows package of every manifest that has a demo package of
 // its id and version filled in, and the plan's catalogue faults applied to those entries
-// (bad-digest, bad-signature, empty-signature, package-faults). Text that is not a JSON
-// document comes back unchanged.
+// (offer-version first, then bad-digest, bad-signature, empty-signature, package-faults).
+// Text that is not a JSON document comes back unchanged.
 std::string withDemoPackages(std::string_view catalogue, const std::vector<DemoPackage>& packages,
                              std::string_view origin, const FaultPlan& plan);
 

@@ -1,5 +1,6 @@
 #include "devserver/dev_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,8 @@ namespace {
 
 // The longest a stalled answer waits for its client to leave.
 constexpr auto kMaxStall = std::chrono::minutes(10);
+// A slow body goes out in one piece per this interval.
+constexpr auto kSlowBodyPiece = std::chrono::milliseconds(100);
 
 int portOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -168,7 +171,7 @@ void DevServer::stop() {
 }
 
 FaultPlan DevServer::effectivePlan(const std::string& path, FaultPlan plan) {
-    if (!plan.times) {
+    if (!plan.times && plan.skip == 0) {
         return plan;
     }
     std::uint64_t seen = 0;
@@ -176,10 +179,10 @@ FaultPlan DevServer::effectivePlan(const std::string& path, FaultPlan plan) {
         std::lock_guard lock(m_mutex);
         seen = m_requestCounts[path]++;
     }
-    if (seen < *plan.times) {
+    if (seen >= plan.skip && (!plan.times || seen - plan.skip < *plan.times)) {
         return plan;
     }
-    // Spent: serve normally, keeping only what selects the content.
+    // Not yet due, or spent: serve normally, keeping only what selects the content.
     FaultPlan normal;
     normal.generate = plan.generate;
     normal.padBytes = plan.padBytes;
@@ -217,6 +220,45 @@ void DevServer::servePartially(const httplib::Request& request, httplib::Respons
                                       }
                                       return false;
                                   });
+}
+
+void DevServer::serveSlowly(const httplib::Request& request, httplib::Response& response,
+                            Reply reply, std::uint32_t durationMs) {
+    using Clock = std::chrono::steady_clock;
+    response.status = reply.status;
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const auto duration = std::chrono::milliseconds(durationMs);
+    const Clock::time_point start = Clock::now();
+    const int fd = connectionSocket(request);
+    response.set_content_provider(
+        body->size(), reply.contentType,
+        [this, body, start, duration, fd](size_t offset, size_t length, httplib::DataSink& sink) {
+            // What is due by now; at least one byte per piece, so the transfer never looks
+            // stalled to the client.
+            auto dueBy = [&](Clock::time_point now) {
+                auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+                if (elapsed >= duration) {
+                    return body->size();
+                }
+                return std::max<size_t>(offset + 1,
+                                        static_cast<size_t>(static_cast<double>(body->size()) *
+                                                            static_cast<double>(elapsed.count()) /
+                                                            static_cast<double>(duration.count())));
+            };
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_stopped.wait_for(lock, kSlowBodyPiece,
+                                       [this] { return m_stopping.load(); })) {
+                    return false;
+                }
+            }
+            if (fd >= 0 && peerHasLeft(fd)) {
+                return false;
+            }
+            size_t due = std::min(dueBy(Clock::now()), body->size());
+            size_t count = std::min(length, due > offset ? due - offset : 0);
+            return count == 0 || sink.write(body->data() + offset, count);
+        });
 }
 
 void DevServer::handle(const std::string& method, const httplib::Request& request,
@@ -289,7 +331,8 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         reply.body = "<!doctype html><title>Maintenance</title><p>Back soon.</p>";
         reply.contentType = "text/html; charset=utf-8";
     }
-    if (!reply.file.empty() && (plan.cutBody || plan.stallBody || plan.padBytes > 0)) {
+    if (!reply.file.empty() &&
+        (plan.cutBody || plan.stallBody || plan.slowBodyMs || plan.padBytes > 0)) {
         // The faults that shape a body work on one in memory (demo packages are small).
         std::optional<std::string> contents = readFile(reply.file);
         reply.body = contents.value_or("");
@@ -300,6 +343,10 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
     }
     if (plan.cutBody || plan.stallBody) {
         servePartially(request, response, std::move(reply), plan.cutBody);
+        return;
+    }
+    if (plan.slowBodyMs) {
+        serveSlowly(request, response, std::move(reply), *plan.slowBodyMs);
         return;
     }
     send(reply);

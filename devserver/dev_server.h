@@ -99,6 +99,8 @@ private:
     void waitUntilClientLeaves(const httplib::Request& request);
     void servePartially(const httplib::Request& request, httplib::Response& response, Reply reply,
                         bool closeAfterwards);
+    void serveSlowly(const httplib::Request& request, httplib::Response& response, Reply reply,
+                     std::uint32_t durationMs);
 
     ServerOptions m_options;
     std::unique_ptr<httplib::Server> m_server;

@@ -54,6 +54,12 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
         return flag(plan.cutBody);
     } else if (name == "drop") {
         return flag(plan.drop);
+    } else if (name == "slow-body") {
+        auto n = number(kMaxSlowBodyMs);
+        if (!n || *n == 0) {
+            return badNumber();
+        }
+        plan.slowBodyMs = static_cast<std::uint32_t>(*n);
     } else if (name == "generate") {
         auto n = number(kMaxGeneratedTools);
         if (!n) {
@@ -72,6 +78,12 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
             return badNumber();
         }
         plan.times = *n;
+    } else if (name == "skip") {
+        auto n = number(UINT32_MAX);
+        if (!n) {
+            return badNumber();
+        }
+        plan.skip = *n;
     } else if (name == "bad-digest" || name == "bad-signature" || name == "empty-signature") {
         if (!value || value->empty()) {
             return fail("fault \"" + std::string(name) + "\" needs a tool id");
@@ -107,6 +119,14 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
             start = comma + 1;
         }
         plan.packageFaults.emplace_back(std::string(value->substr(0, tilde)), std::move(faults));
+    } else if (name == "offer-version") {
+        size_t tilde = value ? value->find('~') : std::string_view::npos;
+        if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == value->size() ||
+            value->find('~', tilde + 1) != std::string_view::npos) {
+            return fail(std::string("fault \"offer-version\" needs ID~VERSION"));
+        }
+        plan.offerVersion.emplace_back(std::string(value->substr(0, tilde)),
+                                       std::string(value->substr(tilde + 1)));
     } else if (name == "tag") {
         if (!value || value->empty()) {
             return fail(std::string("fault \"tag\" needs a value"));

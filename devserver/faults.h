@@ -14,11 +14,14 @@
 //   stall         send nothing until the client leaves or the server stops
 //   stall-body    send the head and half of the body, then nothing
 //   cut-body      send the head (with the full length) and half of the body, then close
+//   slow-body=MS  send the body spread evenly over MS milliseconds, a piece every 100 ms
 //   drop          close the connection without answering
 //   generate=N    catalogue routes: serve N generated tools instead of the catalogue file
 //   pad=N         append N spaces to the body (still the same JSON document)
 //   times=N       apply the faults to the first N requests of this exact path only;
 //                 later requests are served normally
+//   skip=N        serve the first N requests of this exact path normally and apply the
+//                 faults from then on (with times=M: to requests N+1 to N+M)
 //   tag=TEXT      no effect; makes a path distinct so that `times` counts separately
 //
 // Catalogue faults about one tool's package entry (repeatable, one tool id each):
@@ -28,6 +31,8 @@
 //   package-faults=ID~FAULT~FAULT…  the entry's address selects these faults of the package
 //                       route ("~" stands for ","), e.g.
 //                       package-faults=batch-rename~status=404~times=2
+//   offer-version=ID~VERSION  the catalogue offers tool ID at VERSION, with the demo package
+//                       of that version (so, with times=1, a later sync offers an update)
 //
 // Unknown or malformed faults are refused with status 400, so a typo never passes as a
 // working fault.
@@ -51,15 +56,19 @@ struct FaultPlan {
     bool stallBody = false;
     bool cutBody = false;
     bool drop = false;
+    std::optional<std::uint32_t> slowBodyMs;
     std::optional<std::size_t> generate;
     std::size_t padBytes = 0;
     std::optional<std::uint64_t> times;
+    std::uint64_t skip = 0;
     std::string tag;
     std::vector<std::string> badDigest;
     std::vector<std::string> badSignature;
     std::vector<std::string> emptySignature;
     // (tool id, fault list with "," separators)
     std::vector<std::pair<std::string, std::string>> packageFaults;
+    // (tool id, version)
+    std::vector<std::pair<std::string, std::string>> offerVersion;
 
     bool operator==(const FaultPlan&) const = default;
 };
@@ -75,6 +84,7 @@ struct FaultedPath {
 // Upper bounds that keep a mistyped number from exhausting the server.
 inline constexpr std::size_t kMaxGeneratedTools = 200'000;
 inline constexpr std::size_t kMaxPadBytes = 256u * 1024 * 1024;
+inline constexpr std::uint32_t kMaxSlowBodyMs = 10 * 60 * 1000;
 
 Result<FaultedPath, std::string> parseFaultPath(std::string_view path);
 

@@ -15,6 +15,7 @@ namespace {
 
 const std::vector<DemoPackage> kPackages = {
     {"ocr", "1.0", "ocr/1.0/ocr-1.0.zip", 1234, std::string(64, 'a'), "00ff00ff", "ed25519"},
+    {"ocr", "0.9", "ocr/0.9/ocr-0.9.zip", 999, std::string(64, 'b'), "0a0b", "ed25519"},
 };
 
 const char* kCatalogue = R"({"manifests":[
@@ -62,6 +63,22 @@ TEST(DemoPackages, CatalogueFaultsChangeOnlyTheNamedTool) {
                             "package-faults=~status=404"}) {
         EXPECT_FALSE(parseFaultPath("/_fault/" + bad + "/x")) << bad;
     }
+}
+
+TEST(DemoPackages, AnOfferedVersionComesWithItsOwnPackage) {
+    Json document = filled("offer-version=ocr~0.9");
+    const Json& first = document["manifests"][0];
+    EXPECT_EQ(first["version"], "0.9");
+    EXPECT_EQ(first["packages"][1]["downloadUrl"],
+              "http://127.0.0.1:9/kitelane/packages/ocr/0.9/ocr-0.9.zip");
+    EXPECT_EQ(first["packages"][1]["sha256"], std::string(64, 'b'));
+    // The catalogue's other entry of the same id is offered at that version too, and gets
+    // the same package.
+    EXPECT_EQ(document["manifests"][1]["version"], "0.9");
+    // A version without a package keeps the placeholder entry.
+    Json unknown = filled("offer-version=ocr~3.0");
+    EXPECT_EQ(unknown["manifests"][0]["version"], "3.0");
+    EXPECT_EQ(unknown["manifests"][0]["packages"][1]["downloadUrl"], "w");
 }
 
 TEST(DemoPackages, PackagePathsArePlainNamesInsideTheFolder) {

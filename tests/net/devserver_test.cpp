@@ -1,5 +1,7 @@
 // The devserver's fault selection (parsed from the path) and its catalogue routes.
 
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,11 @@ TEST(FaultPath, ParsesFaultListsAndKeepsTheRestOfThePath) {
     FaultPlan sized;
     sized.generate = 5000;
     sized.padBytes = 17;
+    FaultPlan windowed;
+    windowed.slowBodyMs = 3000;
+    windowed.skip = 1;
+    windowed.times = 2;
+    windowed.offerVersion = {{"ocr", "1.1.0"}, {"rename", "2.0.0-rc.1"}};
     const Case cases[] = {
         {"/kitelane/tools/stable/manifests.json",
          "/kitelane/tools/stable/manifests.json",
@@ -47,6 +54,9 @@ TEST(FaultPath, ParsesFaultListsAndKeepsTheRestOfThePath) {
         {"/_fault/status=404,times=2,tag=a1/p", "/p", true, combined},
         {"/_fault/not-json,stall,stall-body,cut-body,drop/p", "/p", true, flags},
         {"/_fault/generate=5000,pad=17/x/y", "/x/y", true, sized},
+        {"/_fault/slow-body=3000,skip=1,times=2,offer-version=ocr~1.1.0,"
+         "offer-version=rename~2.0.0-rc.1/p",
+         "/p", true, windowed},
         {"/_fault/drop", "/", true,
          [] {
              FaultPlan p;
@@ -78,6 +88,13 @@ TEST(FaultPath, RefusesWhatItDoesNotUnderstand) {
         "/_fault/generate=-1/p",  // negative
         "/_fault/generate=999999999/p",
         "/_fault/tag=/p",
+        "/_fault/slow-body=0/p",       // no time to spread over
+        "/_fault/slow-body=600001/p",  // longer than a stall may last
+        "/_fault/skip=x/p",
+        "/_fault/offer-version=ocr/p",  // no version
+        "/_fault/offer-version=~1.0/p",
+        "/_fault/offer-version=ocr~/p",
+        "/_fault/offer-version=ocr~1~2/p",
     };
     for (const char* path : paths) {
         SCOPED_TRACE(path);
@@ -170,6 +187,59 @@ TEST_F(DevServerHttp, TimesLimitsAFaultToTheFirstRequestsOfItsPath) {
     EXPECT_EQ(get(url).status(), 200);
     // Another tag counts on its own.
     EXPECT_EQ(get(s_server->catalogueUrl("status=503,times=1,tag=other")).status(), 503);
+}
+
+TEST_F(DevServerHttp, SkipLeavesTheFirstRequestsAloneAndCombinesWithTimes) {
+    std::string url = s_server->catalogueUrl("status=503,skip=1,times=2,tag=skip-test");
+    EXPECT_EQ(get(url).status(), 200);
+    EXPECT_EQ(get(url).status(), 503);
+    EXPECT_EQ(get(url).status(), 503);
+    EXPECT_EQ(get(url).status(), 200);
+    std::string always = s_server->catalogueUrl("status=503,skip=2,tag=skip-only");
+    EXPECT_EQ(get(always).status(), 200);
+    EXPECT_EQ(get(always).status(), 200);
+    EXPECT_EQ(get(always).status(), 503);
+    EXPECT_EQ(get(always).status(), 503);
+}
+
+TEST_F(DevServerHttp, OfferVersionServesThatVersionsPackageUntilSpent) {
+    std::string url =
+        s_server->catalogueUrl("offer-version=screenshot-ocr~1.1.0,times=1,tag=offer-test");
+    auto ocr = [](const HttpResponse& response) {
+        Json document = parseJson(response.body).valueOr(Json::object());
+        for (const Json& manifest : document["manifests"]) {
+            if (manifest["id"] == "screenshot-ocr") {
+                return manifest;
+            }
+        }
+        return Json();
+    };
+    Json offered = ocr(get(url));
+    EXPECT_EQ(offered["version"], "1.1.0");
+    EXPECT_THAT(offered["packages"][0]["downloadUrl"].get<std::string>(),
+                ::testing::EndsWith("/screenshot-ocr/1.1.0/screenshot-ocr-1.1.0.zip"));
+    Json current = ocr(get(url));
+    EXPECT_EQ(current["version"], "1.2.0");
+    EXPECT_NE(current["packages"][0]["sha256"], offered["packages"][0]["sha256"]);
+}
+
+TEST_F(DevServerHttp, SlowBodySpreadsTheBodyOverTheTimeAsked) {
+    std::string plain = get(s_server->catalogueUrl()).body;
+    std::optional<HttpResult> outcome;
+    int progressReports = 0;
+    HttpRequest request;
+    request.url = s_server->catalogueUrl("slow-body=800");
+    auto started = std::chrono::steady_clock::now();
+    client.start(std::move(request),
+                 HttpHandlers{nullptr, [&](const HttpProgress&) { ++progressReports; },
+                              [&](HttpResult r) { outcome = std::move(r); }});
+    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome->ok());
+    EXPECT_EQ(outcome->value().body, plain);
+    // Pieces every 100 ms over 800 ms: never all at once, and never sooner than asked.
+    EXPECT_GE(progressReports, 3);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(700));
 }
 
 TEST_F(DevServerHttp, NotJsonAndPaddingChangeTheBody) {
