@@ -1,0 +1,259 @@
+// Reading and driving the hub's views in the real window, by the class names the views draw.
+// Shared by the WebDriver suite, the screenshot command and the benchmarks.
+//
+// pageFacts() is one page round trip that reads everything a check may look at; waitForPage()
+// evaluates a condition on those facts inside the page on every change of the document, so a
+// wait ends as soon as the page shows what it waits for, without polling over WebDriver.
+'use strict';
+
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+
+// The dock's items, in their order.
+const ROUTES = ['home', 'library', 'downloads', 'feedback', 'settings'];
+
+// Runs in the page: everything a check reads, as plain data.
+function collectFacts() {
+  const text = (node) => (node ? node.textContent.replace(/\s+/g, ' ').trim() : null);
+  const all = (root, css) => (root ? [...root.querySelectorAll(css)] : []);
+  const main = document.querySelector('.workspace-main');
+  const keyOf = (node) => {
+    const token = [...node.classList].find((c) => c.startsWith('kl-tool-key-'));
+    return token ? token.slice('kl-tool-key-'.length) : null;
+  };
+  const toneOf = (node) => {
+    const token = [...node.classList].find((c) => c.startsWith('status-'));
+    return token ? token.slice('status-'.length) : null;
+  };
+  const badgeTone = (node) => {
+    const token = [...node.classList].find((c) => c.startsWith('kl-status-badge--'));
+    return token ? token.slice('kl-status-badge--'.length) : null;
+  };
+  const button = (node) => ({
+    label: text(node),
+    disabled: node.disabled === true || node.getAttribute('aria-disabled') === 'true',
+    variant: ([...node.classList].find((c) => c.startsWith('kl-button--')) || '').slice('kl-button--'.length),
+  });
+  const bar = (node) => (node ? Number(node.getAttribute('aria-valuenow')) : null);
+  const inspector = document.querySelector('.kl-inspector-panel');
+  const strip = main && main.querySelector('.queue-strip');
+  const detail = main && main.querySelector('.detail-summary-panel');
+  return {
+    hash: location.hash,
+    lang: document.documentElement.lang,
+    theme: document.documentElement.getAttribute('data-theme'),
+    title: text(main && main.querySelector('.page-heading h2')),
+    activeDock: all(document, '.dock-nav .kl-dock-item.is-active').map((n) => n.getAttribute('aria-label')),
+    emptyTitles: all(main, '.kl-empty-state h3').map(text),
+    counter: text(main && main.querySelector('.library-heading-row .counter-pill')),
+    tiles: all(main, '.kl-tool-tile').map((n) => ({
+      key: keyOf(n),
+      name: text(n.querySelector('.kl-tool-name')),
+      meta: text(n.querySelector('.kl-tool-meta')),
+      label: n.getAttribute('aria-label'),
+      tone: toneOf(n),
+      active: n.classList.contains('is-active'),
+      recent: n.classList.contains('home-recent-tool'),
+    })),
+    homeCards: all(main, '.home-status-card').map(text),
+    inspector: inspector && {
+      title: text(inspector.querySelector('h2')),
+      key: keyOf(inspector.querySelector('.kl-inspector-icon') || inspector),
+      status: text(inspector.querySelector('.kl-inspector-status')),
+      tone: inspector.querySelector('.kl-inspector-status') && toneOf(inspector.querySelector('.kl-inspector-status')),
+      actions: all(inspector, '.kl-inspector-actions button').map(button),
+      metadata: all(inspector, '.metadata-list dd').map(text),
+    },
+    detail: detail && {
+      badges: all(detail, '.detail-status-row .kl-status-badge').map((n) => ({ text: text(n), tone: badgeTone(n) })),
+      actions: all(detail, '.tool-action-row button').map(button),
+      metadata: all(main, '.detail-grid .metadata-list dd').map(text),
+    },
+    queue: strip && {
+      title: text(strip.querySelector('.queue-title')),
+      meta: text(strip.querySelector('.queue-meta')),
+      percent: text(strip.querySelector('.queue-percent')),
+      value: bar(strip.querySelector('[role="progressbar"]')),
+    },
+    downloads: all(main, '.download-list .kl-progress-row').map((n) => ({
+      title: text(n.querySelector('.kl-progress-title')),
+      description: text(n.querySelector('.kl-progress-description')),
+      status: text(n.querySelector('.kl-progress-status')),
+      idle: n.classList.contains('is-idle'),
+      value: bar(n.querySelector('[role="progressbar"]')),
+    })),
+    segments: all(main, '.kl-segment-control').map((n) => ({
+      name: n.getAttribute('aria-label'),
+      classes: n.className,
+      pressed: all(n, '.kl-segment-option.is-active').map(text),
+    })),
+    badges: all(main, '.section-title-row .kl-status-badge').map((n) => ({ text: text(n), tone: badgeTone(n) })),
+    dialog: text(document.querySelector('[role="dialog"] h2, [role="alertdialog"] h2')),
+  };
+}
+
+const FACTS_SOURCE = `(${collectFacts.toString()})`;
+
+function pageFacts(hub) {
+  return hub.script(`return ${FACTS_SOURCE}();`);
+}
+
+// Waits until `condition(facts, ...args)` holds in the page; `condition` is sent as source, so
+// it may only use its arguments. Resolves with the facts that satisfied it. On a timeout the
+// error names `what` and shows the last facts.
+async function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
+  const outcome = await hub.run(
+    `const [args, timeoutMs] = arguments;
+     const facts = ${FACTS_SOURCE};
+     const condition = (${condition.toString()});
+     return await new Promise((resolve) => {
+       let last = null;
+       let timer;
+       const observer = new MutationObserver(() => check());
+       const finish = (ok) => {
+         observer.disconnect();
+         window.removeEventListener('hashchange', check);
+         clearTimeout(timer);
+         resolve({ ok, facts: last });
+       };
+       function check() {
+         last = facts();
+         let ok = false;
+         try { ok = !!condition(last, ...args); } catch (error) { ok = false; }
+         if (ok) finish(true);
+       }
+       observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+       window.addEventListener('hashchange', check);
+       timer = setTimeout(() => finish(false), timeoutMs);
+       check();
+     });`,
+    args,
+    timeoutMs,
+  );
+  if (!outcome || outcome.error) throw new Error(`waiting for ${what}: ${outcome && outcome.error}`);
+  if (!outcome.ok) {
+    throw new Error(`timed out waiting for ${what}; the page showed:\n${JSON.stringify(outcome.facts, null, 1).slice(0, 4000)}`);
+  }
+  return outcome.facts;
+}
+
+// Presses the dock item of `route` (language independent: by position) and waits for its view.
+async function goTo(hub, route) {
+  const index = ROUTES.indexOf(route);
+  if (index < 0) throw new Error(`no dock item for ${route}`);
+  const items = await hub.findAll('.dock-nav .kl-dock-item');
+  await items[index].click();
+  return waitForPage(hub, (f, hash) => f.hash === hash && f.title !== null, [`#/${route}`], `the ${route} view`);
+}
+
+// The library with the catalogue of `count` tools in it (the launch sync may still be running).
+async function waitForCatalogue(hub, count) {
+  await goTo(hub, 'library');
+  return waitForPage(hub, (f, n) => f.tiles.length === n, [count], `${count} tools in the library`, 30000);
+}
+
+function tileCss(key) {
+  return `.workspace-main .kl-tool-tile.kl-tool-key-${key}:not(.home-recent-tool)`;
+}
+
+// Selects the tool with icon key `key` by its tile in the library and waits for its inspector.
+async function selectTool(hub, key) {
+  const facts = await pageFacts(hub);
+  if (facts.hash !== '#/library') await goTo(hub, 'library');
+  await hub.find(tileCss(key)).click();
+  return waitForPage(hub, (f, k) => f.inspector && f.inspector.key === k, [key], `the inspector of ${key}`);
+}
+
+// Presses the inspector's button at `index` (0: the primary action, 1: details).
+async function pressInspector(hub, index) {
+  const buttons = await hub.findAll('.kl-inspector-panel .kl-inspector-actions button');
+  if (!buttons[index]) throw new Error(`the inspector has no button ${index}`);
+  await buttons[index].click();
+}
+
+// Presses the button labelled `label` in the tool detail view's action row.
+async function pressDetailAction(hub, label) {
+  const buttons = await hub.findAll('.workspace-main .detail-summary-panel .tool-action-row button');
+  for (const button of buttons) {
+    if ((await button.getText()).trim() === label) {
+      await button.click();
+      return;
+    }
+  }
+  throw new Error(`no action "${label}" in the detail view`);
+}
+
+// Types into the library search field, replacing what it holds.
+async function searchLibrary(hub, text) {
+  const field = await hub.find('.workspace-main .library-search input, .workspace-main input.library-search');
+  await field.clear();
+  if (text) await field.sendKeys(text);
+  return field;
+}
+
+// Presses the option labelled `label` of the segment control whose class list holds `cls`.
+async function pressSegment(hub, cls, label) {
+  const options = await hub.findAll(`.workspace-main .kl-segment-control.${cls} .kl-segment-option`);
+  for (const option of options) {
+    if ((await option.getText()).trim() === label) {
+      await option.click();
+      return;
+    }
+  }
+  throw new Error(`no option "${label}" in .${cls}`);
+}
+
+// Sets the window's size and waits until the page has laid itself out for it.
+async function setWidth(hub, width, height = 720) {
+  await hub.driver.manage().window().setRect({ width, height });
+  await hub.waitUntil(async () => (await hub.script('return window.innerWidth;')) === width, `a ${width}px window`);
+  await hub.settle();
+}
+
+// The visible top-level windows whose title matches `pattern` (an xdotool regular expression),
+// each with the process id the window names.
+function visibleWindows(pattern) {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+  } catch (error) {
+    return []; // xdotool exits 1 when nothing matches
+  }
+  return ids.map((id) => {
+    let pid = null;
+    try {
+      pid = Number(execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }).trim()) || null;
+    } catch (error) {
+      // a window without _NET_WM_PID
+    }
+    return { id, pid };
+  });
+}
+
+// What the demo tool the hub started last wrote about itself, or null.
+function readToolReport(folders) {
+  try {
+    return JSON.parse(fs.readFileSync(folders.toolReport, 'utf8'));
+  } catch (error) {
+    return null;
+  }
+}
+
+module.exports = {
+  ROUTES,
+  goTo,
+  pageFacts,
+  pressDetailAction,
+  pressInspector,
+  pressSegment,
+  readToolReport,
+  searchLibrary,
+  selectTool,
+  setWidth,
+  tileCss,
+  visibleWindows,
+  waitForCatalogue,
+  waitForPage,
+};
