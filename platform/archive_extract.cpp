@@ -1,16 +1,24 @@
 #include "platform/archive_extract.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sched.h>
 #include <unistd.h>
+#include <wctype.h>
+
+#include "base/unicode_text.h"
 
 namespace kl {
 
@@ -61,6 +69,99 @@ bool isContainedName(std::string_view name) {
         hasPart = hasPart || (!part.empty() && part != ".");
     }
     return hasPart;
+}
+
+// Device names that Windows opens as devices in every folder, whatever the extension.
+bool isReservedWindowsName(std::string_view part) {
+    std::string base(part.substr(0, part.find('.')));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    if (base.size() >= 4 && (base.starts_with("COM") || base.starts_with("LPT"))) {
+        std::string_view number = std::string_view(base).substr(3);
+        // COM0 to COM9, and the superscript digits ¹ ² ³ that Windows also takes as ports.
+        return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+               number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+    }
+    return false;
+}
+
+// A name that every platform the hub runs on stores as the same one file inside the folder:
+// only "/" separates folders (a "\" would be a separator on Windows and part of the name
+// elsewhere), and no component is something Windows cannot hold or reads differently (":"
+// for drives and alternate streams, the characters < > " | ? *, control characters, a
+// trailing dot or space, which Windows drops, or a device name such as CON or LPT1).
+// Returns the reason for a refusal, or nothing.
+std::optional<std::string> unportableReason(std::string_view name) {
+    if (name.size() > kMaxEntryNameBytes) {
+        return "is longer than " + std::to_string(kMaxEntryNameBytes) + " bytes";
+    }
+    if (!isValidUtf8(name)) {
+        return std::string("is not UTF-8 text");
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            return std::string("holds a control character");
+        }
+        if (c == '\\') {
+            return std::string("holds a backslash");
+        }
+        if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+            return "holds the character " + std::string(1, static_cast<char>(c));
+        }
+    }
+    for (std::string_view part : components(name)) {
+        if (part.empty() || part == "." || part == "..") {
+            continue;
+        }
+        if (part.size() > 255) {
+            return std::string("has a component longer than 255 bytes");
+        }
+        if (part.back() == '.' || part.back() == ' ') {
+            return std::string("has a component ending in a dot or a space");
+        }
+        if (isReservedWindowsName(part)) {
+            return "uses the device name " + std::string(part);
+        }
+    }
+    return std::nullopt;
+}
+
+// The name as a case-insensitive file system sees it: each code point in its simple upper
+// case (Unicode's, from the C.UTF-8 locale), empty and "." components dropped.
+std::string foldedName(std::string_view name) {
+    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string folded;
+    for (std::string_view part : components(name)) {
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (!folded.empty()) {
+            folded += '/';
+        }
+        for (char32_t c : decodeUtf8(part)) {
+            char32_t upper = c;
+            if (c < 0x80) {
+                upper = (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+            } else if (utf8 != static_cast<locale_t>(nullptr)) {
+                upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+            }
+            // Code points as fixed-width hexadecimal: cheap, and never ambiguous.
+            char buffer[9];
+            std::snprintf(buffer, sizeof buffer, "%06X,", static_cast<unsigned>(upper));
+            folded += buffer;
+        }
+    }
+    return folded;
 }
 
 // Whether a symbolic link at `linkName` with target `target` points inside the folder when
@@ -144,6 +245,15 @@ Status<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits
     std::uint64_t entries = 0;
     std::uint64_t declared = 0;
     std::uint64_t written = 0;
+    // Beyond the floor, an archive may unpack to at most maxExpansion times its own size:
+    // packages of real programs compress a few times over, bombs a thousand times.
+    std::error_code sizeError;
+    const std::uint64_t archiveBytes = fs::file_size(archivePath, sizeError);
+    const std::uint64_t expansionCap = std::min(
+        limits.maxBytes,
+        std::max(limits.expansionFloorBytes, (sizeError ? 0 : archiveBytes) * limits.maxExpansion));
+    // Folded name of every folder and file so far, with the spelling that made it.
+    std::map<std::string, std::string> spellings;
     for (;;) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(in.get(), &entry);
@@ -162,8 +272,30 @@ Status<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits
         if (!isContainedName(name)) {
             return fail("entry \"" + name + "\" would be written outside the folder");
         }
+        if (std::optional<std::string> reason = unportableReason(name)) {
+            return fail("entry \"" + name + "\" " + *reason);
+        }
+        // Two names that differ only in case are one file on Windows (and on macOS): the
+        // second would replace or mix with the first there. Each folder on the way counts.
+        {
+            std::string spelled;
+            std::string folded;
+            for (std::string_view part : components(name)) {
+                if (part.empty() || part == ".") {
+                    continue;
+                }
+                spelled += spelled.empty() ? "" : "/";
+                spelled += part;
+                folded = foldedName(spelled);
+                auto [known, added] = spellings.emplace(folded, spelled);
+                if (!added && known->second != spelled) {
+                    return fail("entry \"" + name + "\" differs from \"" + known->second +
+                                "\" only in case");
+                }
+            }
+        }
         if (const char* hardlink = archive_entry_hardlink(entry)) {
-            if (!isContainedName(hardlink)) {
+            if (!isContainedName(hardlink) || unportableReason(hardlink)) {
                 return fail("hard link \"" + name + "\" points outside the folder");
             }
         }
@@ -177,7 +309,8 @@ Status<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits
                 break;
             case AE_IFLNK: {
                 const char* target = archive_entry_symlink(entry);
-                if (target == nullptr || !linkStaysInside(name, target)) {
+                if (target == nullptr || !linkStaysInside(name, target) ||
+                    unportableReason(target)) {
                     return fail("symbolic link \"" + name + "\" points outside the folder");
                 }
                 break;
@@ -192,8 +325,8 @@ Status<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits
         // is finished, even where its data falls short) and as actually written below.
         if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
             declared += static_cast<std::uint64_t>(archive_entry_size(entry));
-            if (declared > limits.maxBytes) {
-                return fail("the archive declares more than " + std::to_string(limits.maxBytes) +
+            if (declared > expansionCap) {
+                return fail("the archive declares more than " + std::to_string(expansionCap) +
                             " bytes");
             }
         }
@@ -213,18 +346,21 @@ Status<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits
                     return fail(archiveError(in.get(), "entry \"" + name + "\" cannot be read"));
                 }
                 written += size;
-                if (written > limits.maxBytes || offset < 0 ||
-                    static_cast<std::uint64_t>(offset) + size > limits.maxBytes) {
-                    return fail("the archive unpacks to more than " +
-                                std::to_string(limits.maxBytes) + " bytes");
+                if (written > expansionCap || offset < 0 ||
+                    static_cast<std::uint64_t>(offset) + size > expansionCap) {
+                    return fail("the archive unpacks to more than " + std::to_string(expansionCap) +
+                                " bytes");
                 }
-                if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+                // The disk writer reports a failed write (a full disk, say) as a warning; the
+                // file would then be finished at its declared length with a hole where the
+                // data should be. Anything short of a clean write fails the extraction.
+                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
                     return fail(
                         archiveError(out.get(), "entry \"" + name + "\" cannot be written"));
                 }
             }
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
             return fail(archiveError(out.get(), "entry \"" + name + "\" cannot be finished"));
         }
     }

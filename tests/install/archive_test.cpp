@@ -7,7 +7,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "platform/archive_extract.h"
 #include "platform/tool_folders.h"
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice };
+enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice, StreamedFile };
 
 struct Entry {
     std::string name;
@@ -50,6 +52,8 @@ void writeArchive(const fs::path& path, const std::string& format,
         archive_write_set_format_zip(out);
     } else {
         archive_write_set_format_pax_restricted(out);
+        // Names go into the archive as the bytes given, whatever this process's locale.
+        archive_write_set_format_option(out, "pax", "hdrcharset", "BINARY");
         if (format == "tar.gz") {
             archive_write_add_filter_gzip(out);
         }
@@ -64,6 +68,11 @@ void writeArchive(const fs::path& path, const std::string& format,
             case Kind::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+                break;
+            case Kind::StreamedFile:
+                // No size in the header: a zip entry then declares its length only after the
+                // data (in a data descriptor), as a streaming archiver writes it.
+                archive_entry_set_filetype(entry, AE_IFREG);
                 break;
             case Kind::Dir:
                 archive_entry_set_filetype(entry, AE_IFDIR);
@@ -313,6 +322,195 @@ TEST(HostileArchives, BombsStopAtTheByteCap) {
         }
         EXPECT_LE(allocated, 1u << 20);
     }
+}
+
+// Names that Windows reads differently from the archive, and archives too big to unpack:
+// refused over an installed tool, with the default limits, which stays installed and starts.
+struct Unportable {
+    std::string name;
+    std::string format;
+    std::string reason;                           // part of the refusal's text
+    std::function<std::vector<Entry>()> entries;  // made only when the case runs
+};
+
+void PrintTo(const Unportable& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<Entry> entriesNamed(std::vector<std::string> names) {
+    std::vector<Entry> entries{file("ocr.sh", "#!/bin/sh\necho v2\n", 0755)};
+    for (std::string& name : names) {
+        entries.push_back(file(std::move(name), "x"));
+    }
+    return entries;
+}
+
+std::vector<Unportable> unportableArchives() {
+    std::vector<Unportable> cases = {
+        {"DriveLetterWithSlash", "tar", "outside the folder",
+         [] { return entriesNamed({"C:/Windows/evil.dll"}); }},
+        {"DriveRelative", "zip", "outside the folder", [] { return entriesNamed({"C:evil.dll"}); }},
+        {"UncBackslashes", "tar", "outside the folder",
+         [] { return entriesNamed({"\\\\server\\share\\evil.dll"}); }},
+        {"UncSlashes", "tar", "outside the folder",
+         [] { return entriesNamed({"//server/share/evil.dll"}); }},
+        {"DevicePathPrefix", "tar", "outside the folder",
+         [] { return entriesNamed({"\\\\?\\C:\\evil.dll"}); }},
+        {"BackslashInName", "tar", "backslash", [] { return entriesNamed({"lib\\evil.dll"}); }},
+        {"AlternateDataStream", "zip",
+         "the character :", [] { return entriesNamed({"ocr.exe:hidden"}); }},
+        {"WindowsForbiddenCharacters", "tar", "the character ?",
+         [] {
+             return entriesNamed({"what?.txt", "a|b", "<x>"});
+         }},
+        {"ControlCharacter", "tar", "control character",
+         [] { return entriesNamed({"bell\a.txt"}); }},
+        {"LongName", "tar", "longer than 160 bytes",
+         [] { return entriesNamed({std::string(kMaxEntryNameBytes + 1, 'n')}); }},
+        {"LongDeepPath", "zip", "longer than 160 bytes",
+         [] {
+             std::string deep;
+             for (int i = 0; i < 40; ++i) {
+                 deep += "folder/";
+             }
+             return entriesNamed({deep + "evil.dll"});
+         }},
+        {"LongComponent", "tar", "longer than 160 bytes",
+         [] { return entriesNamed({std::string(300, 'c') + "/x"}); }},
+        {"ReservedCon", "zip", "device name", [] { return entriesNamed({"CON"}); }},
+        {"ReservedNulWithExtension", "tar", "device name",
+         [] { return entriesNamed({"sub/nul.txt"}); }},
+        {"ReservedLowerCaseAux", "tar", "device name", [] { return entriesNamed({"aux.tar.gz"}); }},
+        {"ReservedComPort", "zip", "device name", [] { return entriesNamed({"COM1.log"}); }},
+        {"ReservedLptPortFolder", "tar", "device name",
+         [] { return entriesNamed({"LPT9/readme.txt"}); }},
+        {"ReservedSuperscriptPort", "tar", "device name",
+         [] { return entriesNamed({"COM\xc2\xb9"}); }},
+        {"ReservedConsole", "tar", "device name", [] { return entriesNamed({"CONOUT$"}); }},
+        {"ReservedNameBeforeSpaces", "tar", "device name",
+         [] { return entriesNamed({"PRN  .txt"}); }},
+        {"TrailingDot", "zip", "dot or a space", [] { return entriesNamed({"ocr.exe."}); }},
+        {"TrailingSpace", "tar", "dot or a space", [] { return entriesNamed({"ocr.exe "}); }},
+        {"FolderWithTrailingDot", "tar", "dot or a space",
+         [] { return entriesNamed({"lib./evil.dll"}); }},
+        {"FolderWithTrailingSpace", "zip", "dot or a space",
+         [] { return entriesNamed({"lib /evil.dll"}); }},
+        {"CaseCollision", "zip", "only in case",
+         [] {
+             return entriesNamed({"Readme.txt", "README.TXT"});
+         }},
+        {"CaseCollisionOfFolders", "tar", "only in case",
+         [] {
+             return entriesNamed({"Bin/a.dll", "bin/b.dll"});
+         }},
+        {"CaseCollisionBeyondAscii", "tar", "only in case",
+         [] {
+             return entriesNamed({"\xc3\x89t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"});
+         }},
+        {"CaseCollisionWithTheEntry", "zip", "only in case",
+         [] { return entriesNamed({"OCR.SH"}); }},
+        {"NotUtf8", "tar", "UTF-8", [] { return entriesNamed({"caf\xe9.txt"}); }},
+    };
+    cases.push_back({"HundredThousandEntries", "zip", "more than 20000 entries", [] {
+                         std::vector<Entry> many{file("ocr.sh", "#!/bin/sh\necho v2\n", 0755)};
+                         for (int i = 0; i < 100'000; ++i) {
+                             many.push_back(file("f/" + std::to_string(i), ""));
+                         }
+                         return many;
+                     }});
+    // 128 MiB of zeros: deflate makes them about 128 KiB, a thousandfold expansion, refused
+    // once it passes 64 MiB (and 100 times the archive's size). The tar header declares the
+    // size; the zip entry is written as a stream (its size comes after the data) and the
+    // central directory tells it.
+    cases.push_back({"DecompressionBombDeclared", "tar.gz", "declares more than", [] {
+                         return std::vector<Entry>{
+                             file("ocr.sh", "#!/bin/sh\necho v2\n", 0755),
+                             file("zeros.bin", std::string(128u << 20, '\0'))};
+                     }});
+    cases.push_back({"DecompressionBombZipStream", "zip", "more than 67108864 bytes", [] {
+                         return std::vector<Entry>{file("ocr.sh", "#!/bin/sh\necho v2\n", 0755),
+                                                   Entry{"zeros.bin", Kind::StreamedFile,
+                                                         std::string(128u << 20, '\0'), "", 0644}};
+                     }});
+    return cases;
+}
+
+// Runs `program` and returns what it printed.
+std::string outputOf(const fs::path& program) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return "(no pipe)";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    if (spawned != 0) {
+        return "(cannot start: " + std::string(std::strerror(spawned)) + ")";
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return output;
+}
+
+class UnportableArchives : public ::testing::TestWithParam<Unportable> {};
+
+TEST_P(UnportableArchives, AreRefusedAndThePreviousVersionStillStarts) {
+    const Unportable& c = GetParam();
+    TempFolder temp;
+    fs::path data = temp.path() / "com.kitelane.hub";
+    fs::path package = temp.path() / "package";
+    fs::path sentinel = temp.path() / "sentinel.txt";
+    fs::path current = data / "installed-tools" / "ocr" / "current";
+    std::ofstream(sentinel) << "untouched";
+    writeArchive(package, "zip", {file("ocr.sh", "#!/bin/sh\necho v1\n", 0755)});
+    ASSERT_TRUE(placePackage(data, "ocr", package, "ocr.sh"));
+    writeArchive(package, c.format, c.entries());
+    std::set<std::string> before = tree(temp.path());
+
+    Status<std::string> placed = placePackage(data, "ocr", package, "ocr.sh");
+    ASSERT_FALSE(placed);
+    EXPECT_NE(placed.error().find(c.reason), std::string::npos) << placed.error();
+    EXPECT_EQ(tree(temp.path()), before) << placed.error();
+    EXPECT_EQ(readFile(sentinel), "untouched");
+    EXPECT_EQ(outputOf(current / "ocr.sh"), "v1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, UnportableArchives, ::testing::ValuesIn(unportableArchives()),
+                         [](const ::testing::TestParamInfo<Unportable>& c) {
+                             return c.param.name;
+                         });
+
+TEST(UnportableArchives, OrdinaryNamesStillUnpack) {
+    Sandbox box;
+    writeArchive(box.archive, "zip",
+                 {file("Readme.txt", "a"), file("lib/Console.dll", "b"), file("con-fig.txt", "c"),
+                  file(".hidden", "d"), file("v1.2/a b.txt", "e"),
+                  file("\xc3\xa9t\xc3\xa9.txt", "f"), symlink("lib/up", "../Readme.txt"),
+                  file("COM10.txt", "g"), file(std::string(kMaxEntryNameBytes, 'n'), "h")});
+    Status<std::string> extracted = extractArchive(box.archive, box.staging);
+    ASSERT_TRUE(extracted) << extracted.error();
+    EXPECT_EQ(readFile(box.staging / "lib" / "up"), "a");
+    EXPECT_EQ(readFile(box.staging / "v1.2" / "a b.txt"), "e");
+
+    // A zip made on Windows may separate folders with "\": the archive library reads them as
+    // folders, the only meaning they have there.
+    Sandbox windowsZip;
+    writeArchive(windowsZip.archive, "zip", {file("lib\\tool.dll", "w")});
+    ASSERT_TRUE(extractArchive(windowsZip.archive, windowsZip.staging));
+    EXPECT_EQ(readFile(windowsZip.staging / "lib" / "tool.dll"), "w");
 }
 
 // ---------------------------------------------------------------------------------------
