@@ -83,4 +83,46 @@ AppState withLocale(const AppState& state, std::string_view locale) {
     return next;
 }
 
+AppState withThemeMode(const AppState& state, std::string_view mode) {
+    if ((mode != "light" && mode != "system") || state.settings.themeMode == mode) {
+        return state;
+    }
+    AppState next = state;
+    next.settings.themeMode = std::string(mode);
+    return next;
+}
+
+AppState withCategoryFilter(const AppState& state, std::string_view category) {
+    const bool known =
+        category == "all" || category == "capture" || category == "files" || category == "finance";
+    if (!known || state.categoryFilter == category) {
+        return state;
+    }
+    AppState next = state;
+    next.categoryFilter = std::string(category);
+    return next;
+}
+
+AppState withStatusFilter(const AppState& state, std::string_view filter) {
+    const bool known = filter == "all" || filter == "installed" || filter == "updateAvailable" ||
+                       filter == "available";
+    if (!known || state.statusFilter == filter) {
+        return state;
+    }
+    AppState next = state;
+    next.statusFilter = std::string(filter);
+    return next;
+}
+
+AppState withLibraryFiltersCleared(const AppState& state) {
+    if (state.searchText.empty() && state.categoryFilter == "all" && state.statusFilter == "all") {
+        return state;
+    }
+    AppState next = state;
+    next.searchText.clear();
+    next.categoryFilter = "all";
+    next.statusFilter = "all";
+    return next;
+}
+
 }  // namespace kl

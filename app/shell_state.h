@@ -48,4 +48,19 @@ const ToolManifest* findCatalogueTool(const Catalogue& catalogue, std::string_vi
 // The interface language: "zh-CN" or "en-US"; any other text changes nothing.
 [[nodiscard]] AppState withLocale(const AppState& state, std::string_view locale);
 
+// The theme: "light" or "system"; any other text changes nothing.
+[[nodiscard]] AppState withThemeMode(const AppState& state, std::string_view mode);
+
+// The library's category filter: "all" or one of the categories the interface names
+// ("capture", "files", "finance"); any other text changes nothing.
+[[nodiscard]] AppState withCategoryFilter(const AppState& state, std::string_view category);
+
+// The library's status filter: "all", "installed", "updateAvailable" or "available"; any
+// other text changes nothing.
+[[nodiscard]] AppState withStatusFilter(const AppState& state, std::string_view filter);
+
+// The search text cleared and both library filters "all" (the home view's way into the
+// library).
+[[nodiscard]] AppState withLibraryFiltersCleared(const AppState& state);
+
 }  // namespace kl

@@ -53,7 +53,81 @@ Decoded decodeAt(std::string_view s, std::size_t pos) {
     return {value, length};
 }
 
+// The small letter of a capital one, or the code point itself.
+char32_t lowerCase(char32_t c) {
+    if (c < 0x80) {
+        return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    }
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) ||     // Latin-1 capitals, without the sign ×
+        (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||  // Greek capitals
+        (c >= 0x410 && c <= 0x42F) ||                // Cyrillic capitals А-Я
+        (c >= 0xFF21 && c <= 0xFF3A)) {              // full-width A-Z
+        return c + 32;
+    }
+    if (c >= 0x400 && c <= 0x40F) {  // Cyrillic Ѐ-Џ
+        return c + 80;
+    }
+    // Latin Extended-A: capital and small letters alternate, in two runs of opposite parity
+    // (İ and ĸ and ŉ stand alone).
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
+        return (c % 2 == 0) ? c + 1 : c;
+    }
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
+        return (c % 2 == 1) ? c + 1 : c;
+    }
+    if (c == 0x178) {  // Ÿ
+        return 0xFF;
+    }
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
+
+std::string lowerCaseText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        unsigned char lead = static_cast<unsigned char>(text[pos]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead);
+            ++pos;
+            continue;
+        }
+        Decoded d = decodeAt(text, pos);
+        if (d.length == 0) {
+            out += text[pos];
+            ++pos;
+            continue;
+        }
+        char32_t lower = lowerCase(d.codePoint);
+        if (lower == d.codePoint) {
+            out.append(text.substr(pos, d.length));
+        } else {
+            appendUtf8(out, lower);
+        }
+        pos += d.length;
+    }
+    return out;
+}
 
 bool isValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;

@@ -24,6 +24,12 @@ bool isUnicodeWhiteSpace(char32_t c);
 // `text` without White_Space code points at either end. Malformed bytes are never trimmed.
 std::string trimUnicodeWhiteSpace(std::string_view text);
 
+// `text` with the capital letters of the scripts tool names and descriptions are written in
+// turned into small ones: ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and the
+// full-width Latin letters. Everything else, malformed bytes included, is kept as it is, so
+// the result has the same bytes wherever nothing changed.
+std::string lowerCaseText(std::string_view text);
+
 // The pieces one after the other.
 std::string joinText(std::initializer_list<std::string_view> pieces);
 

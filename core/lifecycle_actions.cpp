@@ -1,5 +1,7 @@
 #include "core/lifecycle_actions.h"
 
+#include <algorithm>
+
 #include "base/time.h"
 #include "core/activity_log.h"
 #include "platform/clock.h"
@@ -242,15 +244,27 @@ void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolAction
     });
     ports.navigate(kDownloadsRoute);
     // Only a task that was actually created is run.
-    bool created = false;
-    for (const DownloadTask& task : ports.runtime().downloadTasks) {
-        created = created || task.id == taskId;
-    }
-    if (!created) {
+    auto created = [taskId](const HubRuntimeState& state) {
+        return std::any_of(state.downloadTasks.begin(), state.downloadTasks.end(),
+                           [&taskId](const DownloadTask& task) { return task.id == taskId; });
+    };
+    auto start = [ports, kind, manifest, taskId] {
+        runDownloadTask(ports.install, DownloadRun{ports.settings(), kind, manifest, taskId,
+                                                   ports.updateRuntime, nullptr});
+    };
+    if (created(ports.runtime())) {
+        start();
         return;
     }
-    runDownloadTask(install, DownloadRun{ports.settings(), kind, manifest, taskId,
-                                         ports.updateRuntime, nullptr});
+    // An action started while the state is delivering another change (from an observer, say)
+    // has its update queued behind that change: it is applied before this turn of the loop
+    // ends, so the next turn finds the task if it was made.
+    install.loop.post([ports, created, start] {
+        const bool stopped = ports.install.stopped && ports.install.stopped();
+        if (!stopped && created(ports.runtime())) {
+            start();
+        }
+    });
 }
 
 void launch(const ToolManifest& manifest, const ToolActionPorts& ports) {

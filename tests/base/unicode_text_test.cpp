@@ -59,5 +59,28 @@ TEST(WhiteSpaceTrim, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
     }
 }
 
+TEST(LowerCase, TurnsCapitalsOfTheCommonScriptsIntoSmallLettersAndKeepsTheRest) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Screenshot OCR 2", "screenshot ocr 2"},
+        {"ÀÉÎÕÜÞ × ß", "àéîõüþ × ß"},    // Latin-1; the sign × and ß stay
+        {"ĀĂĹŁŊŸŹŽ", "āăĺłŋÿźž"},        // Latin Extended-A, both parities and Ÿ
+        {"ΣΑΦ ЖЁЯ", "σαφ жёя"},          // Greek and Cyrillic
+        {"ＯＣＲ", "ｏｃｒ"},            // full-width Latin
+        {"截图 已安装", "截图 已安装"},  // no case: unchanged
+        {"Aÿ"
+         "Bä¸",
+         "aÿ"
+         "bä¸"},  // malformed bytes stay as they are
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lowerCaseText(c.in), c.out) << testing::PrintToString(c.in);
+    }
+}
+
 }  // namespace
 }  // namespace kl

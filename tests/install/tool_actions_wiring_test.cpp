@@ -99,5 +99,36 @@ TEST(ToolActionsWiring, WithoutANetworkClientAnInstallFailsAsUnanswered) {
               "this hub has no network client");
 }
 
+TEST(ToolActionsWiring, AnInstallStartedWhileTheStoreDeliversAChangeStillRuns) {
+    AppRig rig;
+    rig.app->store().update([](const AppState& state) {
+        AppState next = state;
+        next.runtime = {};
+        return next;
+    });
+    // An observer that starts the action while the store is delivering a change: the
+    // action's own update waits in the store's queue behind that change.
+    bool asked = false;
+    rig.app->store().observe([&](const AppState&, const AppState& after) {
+        if (!asked && after.searchText == "go") {
+            asked = true;
+            EXPECT_TRUE(rig.app->toolActions().run("install", "batch_rename"));
+        }
+    });
+    rig.app->store().update([](const AppState& state) {
+        AppState next = state;
+        next.searchText = "go";
+        return next;
+    });
+    rig.loop.runPending();
+    ASSERT_EQ(rig.app->state().runtime.downloadTasks.size(), 1u);
+    const DownloadTask& task = rig.app->state().runtime.downloadTasks.front();
+    // The run took its course (without a network it fails after its retries) instead of
+    // leaving the task queued and the tool downloading for good.
+    EXPECT_EQ(task.status, TaskStatusKind::Failed);
+    EXPECT_EQ(task.retryCount, 2);
+    EXPECT_EQ(rig.status(), ToolStatusKind::Failed);
+}
+
 }  // namespace
 }  // namespace kl

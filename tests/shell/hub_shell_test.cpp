@@ -4,6 +4,8 @@
 
 #include "ui/shell/hub_shell.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/shell_state.h"
@@ -12,6 +14,7 @@
 #include "platform/worker.h"
 #include "tests/shell/shell_support.h"
 #include "tests/state/fakes.h"
+#include "tests/state/temp_folder.h"
 #include "tests/support/fake_http_client.h"
 #include "ui/render/query.h"
 
@@ -35,6 +38,7 @@ struct ShellRig {
             warnings.sink()};
         ports.http = &http;
         ports.worker = &worker;
+        ports.dataFolder = data.path();
         app = std::make_unique<HubApp>(std::move(ports));
         shell = std::make_unique<HubShell>(
             *app, [this](const std::string& text) { sent.push_back(parseJson(text).value()); });
@@ -72,13 +76,16 @@ struct ShellRig {
     const ui::Element& shown() {
         for (int i = 0; i < 10; ++i) {
             loop.runPending();
-            const Json& last = sent.back();
-            std::string type = last.value("type", "");
-            if (type != "frame" && type != "patch") {
+            // The newest frame or patch (a location message may have followed it).
+            auto last = std::find_if(sent.rbegin(), sent.rend(), [](const Json& m) {
+                std::string type = m.value("type", "");
+                return type == "frame" || type == "patch";
+            });
+            if (last == sent.rend()) {
                 break;
             }
             std::size_t before = sent.size();
-            page({{"type", "applied"}, {"seq", last.at("seq")}});
+            page({{"type", "applied"}, {"seq", last->at("seq")}});
             if (sent.size() == before) {
                 break;
             }
@@ -96,6 +103,7 @@ struct ShellRig {
         loop.runPending();
     }
 
+    testing::TempFolder data;
     ManualLoop loop;
     SeededRandom random{5};
     testing::Warnings warnings;
@@ -242,6 +250,61 @@ TEST(ShellNavigation, ToolActionsNavigateAndSelectThroughTheShell) {
     ASSERT_TRUE(rig.app->toolActions().run("viewDownloads", "ocr"));
     EXPECT_EQ(rig.app->state().selectedToolId, "ocr");
     EXPECT_EQ(rig.locations(), std::vector<Json>{location("/downloads", false)});
+}
+
+TEST(ShellNavigation, AToolActionButtonSelectsTheToolAndStartsADownloadToWatch) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/library");
+    rig.event("sync");
+    rig.answerCatalogue(0, {"ocr", "rename"});
+
+    rig.event("toolAction", {{"kind", "install"}, {"toolId", "rename"}});
+    EXPECT_EQ(rig.app->state().selectedToolId, "rename");
+    ASSERT_EQ(rig.app->state().runtime.downloadTasks.size(), 1u);
+    EXPECT_EQ(rig.locations().back(), location("/downloads", false));
+    // The package request is under way.
+    ASSERT_EQ(rig.http.started().size(), 2u);
+    EXPECT_EQ(rig.http.started()[1].request.url, "https://example.test/batch_rename.zip");
+
+    rig.page({{"type", "route"}, {"fragment", "/downloads"}});
+    const ui::Element& shown = rig.shown();
+    EXPECT_EQ(ui::findByClass(shown, "kl-progress-row").size(), 1u);
+    EXPECT_EQ(ui::findByClass(shown, "kl-inspector-panel").size(), 1u);
+
+    // Unknown kinds and tools start nothing.
+    rig.event("toolAction", {{"kind", "explode"}, {"toolId", "rename"}});
+    rig.event("toolAction", {{"kind", "install"}, {"toolId", "ghost"}});
+    rig.event("toolAction", {{"toolId", "ocr"}});
+    EXPECT_EQ(rig.http.started().size(), 2u);
+    EXPECT_EQ(rig.app->state().runtime.downloadTasks.size(), 1u);
+}
+
+TEST(ShellInput, FiltersThemeAndOpenLibraryChangeTheViewState) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/home");
+
+    rig.event("setCategoryFilter", {{"value", "finance"}});
+    rig.event("setStatusFilter", {{"value", "installed"}});
+    rig.event("setCategoryFilter", {{"value", "games"}});
+    rig.event("setStatusFilter", {{"value", "running"}});
+    rig.event("search", nullptr, "ocr");
+    EXPECT_EQ(rig.app->state().categoryFilter, "finance");
+    EXPECT_EQ(rig.app->state().statusFilter, "installed");
+
+    rig.event("setTheme", {{"value", "system"}});
+    rig.event("setTheme", {{"value", "dark"}});
+    EXPECT_EQ(rig.app->state().settings.themeMode, "system");
+
+    rig.event("openLibrary");
+    EXPECT_EQ(rig.app->state().searchText, "");
+    EXPECT_EQ(rig.app->state().categoryFilter, "all");
+    EXPECT_EQ(rig.app->state().statusFilter, "all");
+    EXPECT_EQ(rig.locations().back(), location("/library", false));
+
+    rig.loop.advance(1s);
+    EXPECT_EQ(parseJson(rig.host.file.value()).value()["settings"]["themeMode"], "system");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -28,6 +28,11 @@ std::string classToken(std::string_view raw) {
     return out;
 }
 
+std::string toolKeyClass(std::string_view rawIconKey) {
+    const bool plain = !rawIconKey.empty() && classToken(rawIconKey) == rawIconKey;
+    return "kl-tool-key-" + std::string(plain ? rawIconKey : "tool");
+}
+
 std::string_view variantName(ButtonVariant variant) {
     switch (variant) {
         case ButtonVariant::primary:
@@ -368,7 +373,7 @@ Element toolTile(const ToolTileOptions& o) {
     Element tile = el("button")
                        .setAttr("type", "button")
                        .cls("kl-tool-tile")
-                       .cls("kl-tool-key-" + classToken(o.rawIconKey))
+                       .cls(toolKeyClass(o.rawIconKey))
                        .cls("status-" + classToken(o.statusTone))
                        .cls("is-compact", o.compact)
                        .cls("is-active", o.active)
@@ -396,7 +401,7 @@ Element inspectorHero(const InspectorHeroOptions& o) {
         .cls("kl-inspector-hero")
         .add(el("span")
                  .cls("kl-inspector-icon")
-                 .cls("kl-tool-key-" + classToken(o.rawIconKey))
+                 .cls(toolKeyClass(o.rawIconKey))
                  .setAttr("aria-hidden", "true")
                  .add(icon(o.glyphKey, 26, 2)))
         .add(el("div")

@@ -35,6 +35,11 @@ Element& bind(Element& node, std::string_view kind, const Action& action);
 // digits, '-' and '_' become '-', so the value stays one class name.
 std::string classToken(std::string_view raw);
 
+// The glyph-colour class of a tool: "kl-tool-key-" and the manifest's raw iconKey when that
+// is a plain class token (ASCII letters, digits, '-' and '_'), else "kl-tool-key-tool", the
+// generic glyph's colours. A key such as "batch rename" must not take another key's colours.
+std::string toolKeyClass(std::string_view rawIconKey);
+
 enum class ButtonVariant { primary, secondary, danger, text };
 std::string_view variantName(ButtonVariant variant);
 

@@ -149,6 +149,33 @@ private:
             }
         }
 
+        // When the children that stay keep their order (a filter narrowed or widened a
+        // list), every one of them is already in place once the new ones are inserted in
+        // order: no moves, and no need to follow the page's children one by one.
+        bool keptInOrder = true;
+        for (std::size_t j = 0, last = 0, seen = 0; j < newKids.size() && keptInOrder; ++j) {
+            if (match[j] != kNone) {
+                keptInOrder = seen == 0 || match[j] > last;
+                last = match[j];
+                seen = 1;
+            }
+        }
+        if (keptInOrder) {
+            for (std::size_t j = 0; j < newKids.size(); ++j) {
+                if (match[j] == kNone) {
+                    PatchOp op = makeOp(PatchOp::Kind::insert, path);
+                    op.index = static_cast<std::uint32_t>(j);
+                    op.node = &newKids[j];
+                    m_out.push_back(std::move(op));
+                } else {
+                    path.push_back(static_cast<std::uint32_t>(j));
+                    node(oldKids[match[j]], newKids[j], path);
+                    path.pop_back();
+                }
+            }
+            return;
+        }
+
         // Put every child in place, from the first: the page's children now hold, in order,
         // the old children that stay; `current` mirrors them (kNone marks inserted ones).
         std::vector<std::size_t> current;

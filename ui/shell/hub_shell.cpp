@@ -185,6 +185,33 @@ void HubShell::handleEvent(const Json& message) {
         if (std::optional<std::string> toolId = jsonString(args, "toolId")) {
             selectTool(*toolId);
         }
+    } else if (*action == shell_action::kToolAction) {
+        std::optional<std::string> kind = jsonString(args, "kind");
+        std::optional<std::string> toolId = jsonString(args, "toolId");
+        if (kind && toolId) {
+            // Selects the tool, then runs the action (install and update show the downloads).
+            m_app.toolActions().run(*kind, *toolId);
+        }
+    } else if (*action == shell_action::kSetCategoryFilter) {
+        if (std::optional<std::string> value = jsonString(args, "value")) {
+            m_app.store().update([value = *value](const AppState& state) {
+                return withCategoryFilter(state, value);
+            });
+        }
+    } else if (*action == shell_action::kSetStatusFilter) {
+        if (std::optional<std::string> value = jsonString(args, "value")) {
+            m_app.store().update(
+                [value = *value](const AppState& state) { return withStatusFilter(state, value); });
+        }
+    } else if (*action == shell_action::kSetTheme) {
+        if (std::optional<std::string> value = jsonString(args, "value")) {
+            m_app.store().update(
+                [value = *value](const AppState& state) { return withThemeMode(state, value); });
+        }
+    } else if (*action == shell_action::kOpenLibrary) {
+        m_app.store().update(
+            [](const AppState& state) { return withLibraryFiltersCleared(state); });
+        navigate(Route{RouteName::library, {}});
     } else if (*action == shell_action::kOpenSignIn) {
         m_app.account().openSignInDialog();
     } else if (*action == shell_action::kCloseSignIn) {

@@ -104,19 +104,6 @@ Element dock(const AppState& state, const Texts& t) {
 
 // --- Top strip ---------------------------------------------------------------------------
 
-Element languageSwitch(const AppState& state, const Texts& t) {
-    return kit::segmentControl({
-        .groupLabel = str(t["actions.language"]),
-        .options = {{str(kLocaleZhCN), str(t["languages.zhCN"]),
-                     state.settings.locale == kLocaleZhCN},
-                    {str(kLocaleEnUS), str(t["languages.enUS"]),
-                     state.settings.locale == kLocaleEnUS}},
-        .action = str(shell_action::kSetLocale),
-        .extraClass = "language-switch",
-        .optionClass = "language-button",
-    });
-}
-
 Element topStrip(const AppState& state, const Texts& t) {
     Element search = kit::searchField({
         .id = str(kCommandSearchId),
@@ -139,7 +126,7 @@ Element topStrip(const AppState& state, const Texts& t) {
                              .action = {str(shell_action::kSync)},
                              .extraClass = "sync-button",
                          }))
-                         .add(languageSwitch(state, t));
+                         .add(views::languageSwitch(state, t));
     return el("header")
         .cls("top-strip")
         .add(el("div")
@@ -202,7 +189,7 @@ ui::Element shellView(const AppState& state, const ui::Texts& texts, ShellViewCa
     if (state.signInDialog.open) {
         shell.add(signInDialog(texts));
     }
-    cache.sweep();
+    cache.sweep(state.catalogue);
     return shell;
 }
 

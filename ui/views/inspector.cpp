@@ -1,5 +1,3 @@
-#include "core/lifecycle_actions.h"
-#include "ui/kit/kit.h"
 #include "ui/views/view_parts.h"
 
 namespace kl {
@@ -29,13 +27,33 @@ Element inspector(const AppState& state, const CatalogueEntry& entry, const ui::
     if (!summary.empty()) {
         parts.push_back(kit::inspectorDescription(summary));
     }
-    const std::string& version = entry.state.installedVersion.value_or(manifest.version);
-    parts.push_back(el("dl")
-                        .cls("metadata-list")
-                        .add(el("div")
-                                 .cls("metadata-row")
-                                 .add(el("dt").addText(t["inspector.version"]))
-                                 .add(el("dd").addText(version))));
+    parts.push_back(views::metadataList({
+        {str(t["inspector.version"]), entry.state.installedVersion.value_or(manifest.version)},
+        {str(t["inspector.publisher"]), manifest.publisher},
+        {str(t["inspector.platform"]), views::platformLine(t, manifest)},
+        {str(t["inspector.packageSize"]),
+         ui::packageSize(static_cast<std::int64_t>(manifest.package.sizeBytes))},
+    }));
+    parts.push_back(
+        el("div")
+            .cls("inspector-section")
+            .add(el("span").cls("inspector-section-caption").addText(t["inspector.permissions"]))
+            .add(views::permissionPills(t, manifest)));
+
+    std::vector<Element> buttons;
+    std::vector<ToolAction> actions = toolActionsFor(status);
+    if (!actions.empty()) {
+        // The primary action is never disabled: for a busy tool it leads to the downloads.
+        buttons.push_back(views::toolActionButton(t, actions.front(), manifest.id, false));
+    }
+    buttons.push_back(kit::button({
+                                      .label = str(t["actions.details"]),
+                                      .variant = kit::ButtonVariant::secondary,
+                                      .iconKey = "info",
+                                      .action = views::navigateTo(toolDetailRoute(manifest.id)),
+                                  })
+                          .setKey("details"));
+    parts.push_back(kit::inspectorActions(std::move(buttons)));
     return kit::inspectorPanel(t["inspector.label"], std::move(parts));
 }
 

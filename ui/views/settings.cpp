@@ -2,10 +2,49 @@
 
 namespace kl {
 
-ui::Element settingsView(const AppState& /*state*/, const ui::Texts& t) {
+using ui::Element;
+using views::str;
+namespace kit = ui::kit;
+
+Element settingsView(const AppState& state, const ui::Texts& t) {
+    // The badge turns to "saved" once the stored state has been read, whether the read found
+    // a document or not; later writes do not change it.
+    Element badge = state.localStateLoaded
+                        ? kit::statusBadge(kit::BadgeTone::accent, t["settings.localStateReady"],
+                                           "check", "settings-state-badge")
+                        : kit::statusBadge(kit::BadgeTone::quiet, t["settings.localStateLoading"],
+                                           "idle", "settings-state-badge");
+    const std::string& theme = state.settings.themeMode;
+    std::vector<kit::SegmentOption> themes;
+    for (std::string_view value : {std::string_view("light"), std::string_view("system")}) {
+        themes.push_back(
+            {str(value), str(t["settings.themeValues." + str(value)]), theme == value});
+    }
+    Element themeControl = kit::segmentControl({
+        .groupLabel = str(t["settings.theme"]),
+        .options = std::move(themes),
+        .action = str(shell_action::kSetTheme),
+        .extraClass = "settings-segment",
+        .optionClass = "settings-segment-option",
+    });
     return views::pageStack(
         "settings-view",
-        {views::pageHeading(t["settings.kicker"], t["settings.title"], t["settings.description"])});
+        {views::pageHeading(t["settings.kicker"], t["settings.title"], t["settings.description"]),
+         views::contentSection({
+             .extraClass = "settings-general-section",
+             .headingId = "settings-general-heading",
+             .heading = str(t["settings.general"]),
+             .description = str(t["settings.generalDescription"]),
+             .companion = std::move(badge),
+             .body = {ui::el("div")
+                          .cls("settings-rows")
+                          .add(kit::settingRow(t["settings.language"],
+                                               t["settings.languageDescription"],
+                                               views::languageSwitch(state, t)))
+                          .add(kit::settingRow(t["settings.theme"],
+                                               t["settings.themeValues." + theme],
+                                               std::move(themeControl)))},
+         })});
 }
 
 }  // namespace kl

@@ -1,34 +1,124 @@
 #include "app/shell_state.h"
-#include "ui/kit/kit.h"
 #include "ui/views/view_parts.h"
 
 namespace kl {
 
+namespace {
+
+using ui::el;
 using ui::Element;
 using views::str;
 namespace kit = ui::kit;
 
+Element noToolState(const ui::Texts& t) {
+    return views::pageStack("tool-detail-view",
+                            {kit::emptyState({
+                                .title = str(t["inspector.noTool"]),
+                                .action = kit::button({
+                                    .label = str(t["actions.backToLibrary"]),
+                                    .variant = kit::ButtonVariant::primary,
+                                    .iconKey = "library",
+                                    .action = views::navigateTo(Route{RouteName::library, {}}),
+                                }),
+                            })});
+}
+
+Element summaryPanel(const AppState& state, const CatalogueEntry& entry, const ui::Texts& t) {
+    const ToolManifest& manifest = *entry.manifest;
+    const ToolLifecycleState& lifecycle = entry.state;
+    Element badges =
+        el("div")
+            .cls("detail-status-row")
+            .add(kit::statusBadge(kit::BadgeTone::neutral,
+                                  t.group(ui::TextGroup::categories, manifest.category), "library"))
+            .add(kit::statusBadge(kit::BadgeTone::accent, views::statusLabel(t, lifecycle.status),
+                                  statusIcon(lifecycle.status)))
+            .add(kit::statusBadge(kit::BadgeTone::quiet, manifest.publisher, "account"));
+    if (lifecycle.security.sha256 == CheckState::Failed ||
+        lifecycle.security.signature == CheckState::Failed) {
+        badges.add(kit::statusBadge(kit::BadgeTone::danger, t["detail.securityFailure"], "danger",
+                                    "detail-security-failure"));
+    }
+    const bool busy = hasActiveTask(state.runtime, manifest.id);
+    Element actions = el("div").cls("tool-action-row");
+    for (const ToolAction& action : toolActionsFor(lifecycle.status)) {
+        const bool startsTask =
+            action.kind == ToolActionKind::Install || action.kind == ToolActionKind::Update;
+        actions.add(views::toolActionButton(t, action, manifest.id, startsTask && busy));
+    }
+    return el("section")
+        .cls("detail-summary-panel")
+        .setAttr("aria-labelledby", "detail-overview-heading")
+        .add(
+            el("div")
+                .cls("detail-summary-main")
+                .add(
+                    el("h3").setAttr("id", "detail-overview-heading").addText(t["detail.overview"]))
+                .add(std::move(badges)))
+        .add(std::move(actions));
+}
+
+Element listSection(std::string_view headingId, std::string_view heading, Element body,
+                    std::string_view extraClass = {}) {
+    return views::contentSection({
+        .extraClass = str(extraClass),
+        .headingId = str(headingId),
+        .heading = str(heading),
+        .body = {std::move(body)},
+    });
+}
+
+}  // namespace
+
 Element toolDetailView(const AppState& state, const ui::Texts& t) {
     std::optional<CatalogueEntry> entry = selectedEntry(state);
     if (!entry) {
-        return views::pageStack("tool-detail-view",
-                                {kit::emptyState({
-                                    .title = str(t["inspector.noTool"]),
-                                    .action = kit::button({
-                                        .label = str(t["actions.backToLibrary"]),
-                                        .variant = kit::ButtonVariant::primary,
-                                        .iconKey = "library",
-                                        .action = {str(shell_action::kNavigate),
-                                                   views::routeArgs(Route{RouteName::library, {}})},
-                                    }),
-                                })});
+        return noToolState(t);
     }
     const ToolManifest& manifest = *entry->manifest;
+    const ToolLifecycleState& lifecycle = entry->state;
     const std::string& locale = state.settings.locale;
+
+    std::string lastStarted = t.date(lifecycle.lastStartedAt.value_or(""));
+    Element info = views::metadataList({
+        {str(t["inspector.version"]), manifest.version},
+        {str(t["detail.installedVersion"]),
+         lifecycle.installedVersion.value_or(str(t["lifecycle.notInstalled"]))},
+        {str(t["detail.latestVersion"]), lifecycle.latestVersion},
+        {str(t["detail.lastStartedAt"]),
+         lastStarted.empty() ? str(t["detail.neverStarted"]) : lastStarted},
+        {str(t["inspector.publisher"]), manifest.publisher},
+        {str(t["inspector.platform"]), views::platformLine(t, manifest)},
+        {str(t["inspector.packageSize"]),
+         ui::packageSize(static_cast<std::int64_t>(manifest.package.sizeBytes))},
+    });
+    Element grid =
+        el("div")
+            .cls("detail-grid")
+            .add(listSection("detail-info-heading", t["detail.toolInfo"], std::move(info)))
+            .add(listSection("detail-permissions-heading", t["inspector.permissions"],
+                             views::permissionPills(t, manifest)));
+
+    Element capabilities = el("ul").cls("capability-list");
+    for (const AiCapability& capability : manifest.aiCapabilities) {
+        capabilities.add(el("li")
+                             .cls("capability-row")
+                             .add(el("span")
+                                      .cls("capability-label")
+                                      .addText(localize(capability.label, locale))));
+    }
+    Element changelog = el("ul").cls("activity-list");
+    for (const LocalizedText& line : manifest.changelog) {
+        changelog.add(el("li").cls("activity-line").addText(localize(line, locale)));
+    }
+
     return views::pageStack(
         "tool-detail-view",
         {views::pageHeading(t["detail.kicker"], toolDisplayName(manifest, locale),
-                            localize(manifest.summary, locale))});
+                            localize(manifest.summary, locale)),
+         summaryPanel(state, *entry, t), std::move(grid),
+         listSection("detail-ai-heading", t["detail.aiCapabilities"], std::move(capabilities)),
+         listSection("detail-changelog-heading", t["detail.changelog"], std::move(changelog))});
 }
 
 }  // namespace kl

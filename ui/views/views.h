@@ -8,8 +8,10 @@
 // HubShell turns them into state changes.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/shell_state.h"
@@ -34,6 +36,17 @@ inline constexpr std::string_view kSelectTool = "selectTool";
 inline constexpr std::string_view kOpenSignIn = "openSignIn";
 inline constexpr std::string_view kCloseSignIn = "closeSignIn";
 inline constexpr std::string_view kOpenSignOut = "openSignOut";
+// {"kind": "install" | "update" | "open" | "uninstall" | "viewDownloads" | "viewActivity",
+//  "toolId": id}: the tool is selected and the action run.
+inline constexpr std::string_view kToolAction = "toolAction";
+// {"value": "all" | a category key}
+inline constexpr std::string_view kSetCategoryFilter = "setCategoryFilter";
+// {"value": "all" | "installed" | "updateAvailable" | "available"}
+inline constexpr std::string_view kSetStatusFilter = "setStatusFilter";
+// {"value": "light" | "system"}
+inline constexpr std::string_view kSetTheme = "setTheme";
+// The home view's button: the library with its search and filters cleared.
+inline constexpr std::string_view kOpenLibrary = "openLibrary";
 }  // namespace shell_action
 
 // What a tool tile is drawn from. The catalogue is held so that the index keeps naming the
@@ -44,17 +57,52 @@ struct ToolTileInputs {
     ToolLifecycleState state;
     ui::Locale locale = ui::kDefaultLocale;
     bool active = false;
+    bool compact = false;
+    // A recent tool: its meta line and name tell when it was last opened.
+    bool recent = false;
 
     bool operator==(const ToolTileInputs&) const = default;
 };
+
+// The catalogue entries' lifecycle states and the text the library search looks in, per
+// catalogue tool, for one catalogue, one set of lifecycle states and one locale. Built again
+// only when one of them changes, so a keystroke in the search costs one substring search
+// per tool.
+struct CatalogueIndex {
+    Catalogue catalogue;
+    std::vector<ToolLifecycleState> lifecycleStates;  // the runtime's, as indexed
+    ui::Locale locale = ui::kDefaultLocale;
+    std::vector<ToolLifecycleState> states;  // per catalogue tool, in catalogue order
+    std::vector<std::string> searchTexts;    // per catalogue tool, lower-cased
+};
+
+// The index for this state and locale: the one kept in `slot` when its inputs are the same,
+// else a new one stored there.
+const CatalogueIndex& catalogueIndex(const AppState& state, ui::Locale locale,
+                                     std::optional<CatalogueIndex>& slot);
+
+// The catalogue indices of the tools the library shows: those whose search text holds the
+// trimmed, lower-cased search text, in the category filter and passing the status filter, in
+// catalogue order.
+std::vector<std::size_t> libraryMatches(const AppState& state, const CatalogueIndex& index);
 
 // Parts of the views kept between renders. It only saves work: a view returns the same tree
 // with a fresh cache.
 struct ViewCache {
     ui::Memo<ToolTileInputs> tiles;
+    std::optional<CatalogueIndex> index;
+    Catalogue sweptFor;
 
-    // Forgets the parts the last render did not ask for; call once per render.
-    void sweep() { tiles.sweep(); }
+    // Call once per render, after the views. Tiles are kept while the catalogue stays, also
+    // those a search or filter hides for now (so clearing a search builds nothing again):
+    // there is at most one per catalogue tool. When the catalogue changes, the tiles the
+    // views did not ask for since the last change are forgotten.
+    void sweep(const Catalogue& catalogue) {
+        if (catalogue != sweptFor) {
+            tiles.sweep();
+            sweptFor = catalogue;
+        }
+    }
 };
 
 // The texts of the state's locale (zh-CN for an unknown one).
@@ -65,7 +113,7 @@ std::string_view toolGlyph(std::string_view iconKey);
 // The icon of a lifecycle status in the inspector's status line.
 std::string_view statusIcon(const ToolStatus& status);
 
-ui::Element homeView(const AppState& state, const ui::Texts& t);
+ui::Element homeView(const AppState& state, const ui::Texts& t, ViewCache& cache);
 ui::Element libraryView(const AppState& state, const ui::Texts& t, ViewCache& cache);
 ui::Element toolDetailView(const AppState& state, const ui::Texts& t);
 ui::Element downloadsView(const AppState& state, const ui::Texts& t);
@@ -77,5 +125,12 @@ ui::Element routeView(const AppState& state, const ui::Texts& t, ViewCache& cach
 
 // The inspector of the selected entry.
 ui::Element inspector(const AppState& state, const CatalogueEntry& entry, const ui::Texts& t);
+
+// The recent tools of the home view: the catalogue indices of the tools opened at least
+// once, newest first (equal times keep catalogue order), at most 8.
+std::vector<std::size_t> recentTools(const CatalogueIndex& index);
+// The tools to continue with: the installed group in catalogue order, or every tool when
+// none is installed; at most 6.
+std::vector<std::size_t> toolsToContinue(const CatalogueIndex& index);
 
 }  // namespace kl
