@@ -42,7 +42,7 @@ function shellFacts(hub) {
       emptyTitle: text(document.querySelector('.workspace-main .kl-empty-state h3')),
       inspector: text(document.querySelector('.kl-inspector-panel h2')),
       hasInspector: !!document.querySelector('.workspace-panel.has-inspector'),
-      tiles: document.querySelectorAll('.kl-tool-tile').length,
+      tiles: document.querySelectorAll('.library-view .kl-tool-tile').length,
     };`);
 }
 
@@ -51,7 +51,8 @@ function syncEntries(doc) {
   return logs.filter((entry) => entry.metadata && entry.metadata.manifestCount !== undefined).length;
 }
 
-// Waits until the catalogue from the launch sync is in the library's grid.
+// Waits until the catalogue from the launch sync is in the library's grid (the home view
+// shows tiles of its own).
 async function waitForCatalogue(hub) {
   await hub.find('.kl-dock-item[aria-label="工具库"], .kl-dock-item[aria-label="Library"]').click();
   await hub.waitUntil(async () => (await shellFacts(hub)).tiles === 3, 'the synced catalogue');
@@ -203,7 +204,7 @@ test('F5 in the command search syncs; Ctrl+R, Ctrl+0 and F12 do nothing', async 
 test('the layout at each width class', async (t) => {
   await withHub(t, devserver, async (hub) => {
     await waitForCatalogue(hub);
-    await hub.find('.kl-tool-tile').click();
+    await hub.find('.library-view .kl-tool-tile').click();
     await hub.waitUntil(async () => (await shellFacts(hub)).hasInspector, 'the inspector');
     const widths = [1120, 1081, 1080, 960, 760, 560];
     for (const width of widths) {

@@ -268,7 +268,9 @@ TEST(ToolTile, ClassesNameAndPressedState) {
                              .active = true,
                              .action = {"select-tool", Json{{"id", "ocr"}}}});
     EXPECT_TRUE(tile.hasClass("kl-tool-tile"));
-    EXPECT_TRUE(tile.hasClass("kl-tool-key-evil-key---x"));
+    // A key that is no plain class token gets the generic glyph's colours.
+    EXPECT_TRUE(tile.hasClass("kl-tool-key-tool"));
+    EXPECT_FALSE(tile.hasClass("kl-tool-key-evil-key---x"));
     EXPECT_TRUE(tile.hasClass("status-available"));
     EXPECT_TRUE(tile.hasClass("is-compact"));
     EXPECT_TRUE(tile.hasClass("is-active"));
