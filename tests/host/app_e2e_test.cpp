@@ -344,7 +344,8 @@ ShellFrameSeen inspectShellFrame(const Screenshot& shot) {
     seen.dock = shot.at(10, shot.height - 20).near(dock, 1);
     Rgb strip = shot.at(shot.width - 300, 6);
     seen.topStrip = strip.r >= 252 && strip.g >= 252 && strip.b >= 252;
-    seen.workspace = shot.at(shot.width - 40, shot.height - 40).near(page, 1);
+    // Inside the workspace panel's padding, which no view ever covers.
+    seen.workspace = shot.at(shot.width - 12, shot.height - 12).near(page, 1);
     return seen;
 }
 
