@@ -1,0 +1,184 @@
+// One keystroke in the library search of the real hub window with 5,000 tools in the
+// catalogue (the devserver's generate=5000), from the key event to the patched page, over 50
+// keystrokes; against the time to send and draw the same view as one whole HTML frame.
+//
+//   bench/library_search_latency.sh [--build DIR]      (builds, and provides the display)
+//
+// bench/library_keystroke_bench splits the C++ part of the same keystrokes (view, diff, patch).
+//
+// The page is instrumented from outside its script (listeners on the two channel events and
+// a wrapped requestAnimationFrame), so each keystroke is split into:
+//   input    key event → the input event leaves the page (kitelane:send)
+//   host     the event leaves the page → its patch arrives (channel both ways and the C++ view,
+//            diff and patch message)
+//   wait     the patch arrives → the animation frame that draws it begins
+//   apply    the page applies the patch (the drawing function of that frame)
+//   total    key event → patch applied ("applied" acknowledgement)
+//   painted  key event → the next animation frame after the patch was applied
+//
+// Prints one line per figure: "library_search_latency <figure> <value> <unit>".
+'use strict';
+
+const path = require('node:path');
+
+const support = path.join(__dirname, '..', 'tests', 'e2e', 'support');
+const { makeFolders, removeFolders, startDevserver, startHub, withCatalogueFaults } = require(path.join(support, 'hub.cjs'));
+const views = require(path.join(support, 'views.cjs'));
+
+const TOOLS = 5000;
+// Typing a number and taking it back again: narrowing and widening the grid.
+const KEYS = ['2', '5', '0', '0', 'BACKSPACE', 'BACKSPACE', 'BACKSPACE', 'BACKSPACE'];
+const KEYSTROKES = 50;
+
+// Installed once in the page: a record per keystroke, filled by the channel's events.
+const INSTRUMENT = `
+  if (window.__klBench) return;
+  const bench = (window.__klBench = { current: null, done: [] });
+  const now = () => performance.now();
+  window.addEventListener('keydown', (e) => {
+    if (e.target && e.target.closest && e.target.closest('.library-search')) {
+      bench.current = { key: e.timeStamp };
+    }
+  }, true);
+  document.addEventListener('kitelane:send', (e) => {
+    const message = JSON.parse(e.detail);
+    const c = bench.current;
+    if (!c) return;
+    if (message.type === 'event' && message.kind === 'input' && c.sent === undefined) c.sent = now();
+    if (message.type === 'applied' && c.received !== undefined && c.applied === undefined) {
+      c.applied = now();
+      requestAnimationFrame(() => {
+        c.painted = now();
+        bench.done.push(c);
+        bench.current = null;
+      });
+    }
+  });
+  document.addEventListener('kitelane:receive', (e) => {
+    const c = bench.current;
+    if (!c || c.sent === undefined || c.received !== undefined) return;
+    const message = JSON.parse(e.detail);
+    if (message.type !== 'patch' && message.type !== 'frame') return;
+    c.received = now();
+    c.bytes = e.detail.length;
+    c.ops = message.ops ? message.ops.length : 0;
+  });
+  // The page draws in an animation frame, or from a 250 ms timer while frames are paused:
+  // time whichever callback applied the patch.
+  const timed = (callback) => (...args) => {
+    const c = bench.current;
+    const start = now();
+    callback(...args);
+    if (c && c.received !== undefined && c.drawStart === undefined && c.applied !== undefined) {
+      c.drawStart = start;
+      c.drawEnd = now();
+    }
+  };
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => raf(timed(callback));
+  const timeout = window.setTimeout.bind(window);
+  window.setTimeout = (callback, delay, ...rest) =>
+    typeof callback === 'function' ? timeout(timed(callback), delay, ...rest) : timeout(callback, delay, ...rest);
+`;
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const rank = Math.min(sorted.length, Math.max(1, Math.ceil(p * sorted.length)));
+  return sorted[rank - 1];
+}
+
+function print(figure, value, unit) {
+  console.log(`library_search_latency ${figure} ${Number(value).toFixed(3)} ${unit}`);
+}
+
+async function main() {
+  const devserver = await startDevserver();
+  const folders = makeFolders('library-search-latency');
+  let hub;
+  try {
+    hub = await startHub('library-search-latency', withCatalogueFaults(devserver, `generate=${TOOLS}`), folders);
+    await views.goTo(hub, 'library');
+    await hub.run(
+      `const n = arguments[0];
+       await new Promise((resolve) => {
+         const check = () => document.querySelectorAll('.workspace-main .kl-tool-tile').length === n && resolve();
+         new MutationObserver(check).observe(document, { subtree: true, childList: true });
+         check();
+       });`,
+      TOOLS,
+    );
+    await hub.run(INSTRUMENT);
+    const { Key } = require(path.join(support, 'hub.cjs'));
+    const field = await hub.find('.workspace-main .library-search input, .workspace-main input.library-search');
+    await field.click();
+
+    for (let i = 0; i < KEYSTROKES; i++) {
+      const key = KEYS[i % KEYS.length];
+      await field.sendKeys(key === 'BACKSPACE' ? Key.BACK_SPACE : key);
+      const ok = await hub.run(
+        `const i = arguments[0];
+         const end = Date.now() + 60000;
+         while (window.__klBench.done.length <= i && Date.now() < end) {
+           await new Promise((r) => setTimeout(r, 5));
+         }
+         return window.__klBench.done.length > i;`,
+        i,
+      );
+      if (!ok) throw new Error(`keystroke ${i + 1} was never drawn`);
+    }
+    const records = await hub.script('return window.__klBench.done;');
+
+    // The same view sent whole: the page asks for a frame as after a patch that did not fit.
+    const whole = [];
+    for (let i = 0; i < 5; i++) {
+      whole.push(
+        await hub.run(`
+          const start = performance.now();
+          return await new Promise((resolve) => {
+            const onSend = (e) => {
+              const message = JSON.parse(e.detail);
+              if (message.type === 'applied') {
+                document.removeEventListener('kitelane:send', onSend);
+                resolve(performance.now() - start);
+              }
+            };
+            document.addEventListener('kitelane:send', onSend);
+            document.dispatchEvent(new CustomEvent('kitelane:send', { detail: JSON.stringify({ type: 'resync', reason: 'benchmark' }) }));
+          });`),
+      );
+    }
+
+    const phases = {
+      input: (r) => r.sent - r.key,
+      host: (r) => r.received - r.sent,
+      wait: (r) => r.drawStart - r.received,
+      apply: (r) => r.drawEnd - r.drawStart,
+      total: (r) => r.applied - r.key,
+      painted: (r) => r.painted - r.key,
+    };
+    for (const [name, of] of Object.entries(phases)) {
+      const values = records.map(of).filter((v) => Number.isFinite(v));
+      print(`keystroke_${name}_median`, percentile(values, 0.5), 'ms');
+      print(`keystroke_${name}_p99`, percentile(values, 0.99), 'ms');
+    }
+    print('keystroke_patch_bytes_median', percentile(records.map((r) => r.bytes), 0.5), 'bytes');
+    print('keystroke_patch_bytes_p99', percentile(records.map((r) => r.bytes), 0.99), 'bytes');
+    print('keystrokes', records.length, 'count');
+    print('whole_frame_median', percentile(whole, 0.5), 'ms');
+    if (process.env.KL_BENCH_DETAIL) {
+      for (const r of records) {
+        const row = Object.fromEntries(Object.entries(phases).map(([k, f]) => [k, Math.round(f(r) * 10) / 10]));
+        console.error(JSON.stringify({ ...row, ops: r.ops, bytes: r.bytes }));
+      }
+    }
+  } finally {
+    if (hub) await hub.quit();
+    await devserver.stop();
+    removeFolders(folders);
+  }
+}
+
+main().catch((error) => {
+  console.error(error && error.stack ? error.stack : error);
+  process.exitCode = 1;
+});
