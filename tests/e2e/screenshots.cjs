@@ -31,25 +31,14 @@ const LOCALES = ['zh-CN', 'en-US'];
 
 // Shows a route by its location fragment (dock presses are the suite's business).
 function route(fragment) {
-  return async (hub) => {
-    await hub.script('location.hash = arguments[0];', fragment);
-    await views.waitForPage(hub, (f, hash) => f.hash === hash && f.title !== null, [fragment], fragment);
-  };
+  return (hub) => views.showFragment(hub, fragment);
 }
 
 // Installs the tool with icon key `key` from its inspector and waits until its tile's tone
 // is `tone` (installed, failed, busy, …).
 async function install(hub, key, tone) {
-  await views.selectTool(hub, key);
-  await views.pressInspector(hub, 0);
-  await views.goTo(hub, 'library');
-  await views.waitForPage(
-    hub,
-    (f, k, t) => f.tiles.some((tile) => tile.key === k && tile.tone === t),
-    [key, tone],
-    `${key} to become ${tone}`,
-    60000,
-  );
+  await views.startDownload(hub, key);
+  await views.waitForTone(hub, key, tone);
 }
 
 // Opens an installed tool from its inspector and waits until its window reported itself;

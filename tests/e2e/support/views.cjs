@@ -2,12 +2,16 @@
 // Shared by the WebDriver suite, the screenshot command and the benchmarks.
 //
 // pageFacts() is one page round trip that reads everything a check may look at; waitForPage()
-// evaluates a condition on those facts inside the page on every change of the document, so a
-// wait ends as soon as the page shows what it waits for, without polling over WebDriver.
+// evaluates a condition on those facts inside the page on every change of the document and
+// after every frame the page draws, so a wait ends as soon as the page shows what it waits
+// for, without polling over WebDriver.
 'use strict';
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { execFileSync } = require('node:child_process');
+
+const modules = process.env.KL_E2E_NODE_MODULES || path.join(__dirname, '..', 'node_modules');
 
 // The dock's items, in their order.
 const ROUTES = ['home', 'library', 'downloads', 'feedback', 'settings'];
@@ -40,12 +44,17 @@ function collectFacts() {
   const detail = main && main.querySelector('.detail-summary-panel');
   return {
     hash: location.hash,
+    // The route class of the view shown (home-view, library-view, tool-detail-view, …).
+    view: ((main && main.querySelector('.page-stack')) ? [...main.querySelector('.page-stack').classList] : []).find((c) => c.endsWith('-view')) || null,
     lang: document.documentElement.lang,
     theme: document.documentElement.getAttribute('data-theme'),
     title: text(main && main.querySelector('.page-heading h2')),
     activeDock: all(document, '.dock-nav .kl-dock-item.is-active').map((n) => n.getAttribute('aria-label')),
     emptyTitles: all(main, '.kl-empty-state h3').map(text),
     counter: text(main && main.querySelector('.library-heading-row .counter-pill')),
+    librarySearch: ((main && main.querySelector('.library-search input, input.library-search')) || {}).value ?? null,
+    commandSearch: (document.querySelector('#command-search-input') || {}).value ?? null,
+    focus: document.activeElement ? document.activeElement.id || document.activeElement.className || document.activeElement.localName : null,
     tiles: all(main, '.kl-tool-tile').map((n) => ({
       key: keyOf(n),
       name: text(n.querySelector('.kl-tool-name')),
@@ -113,6 +122,7 @@ async function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
        const finish = (ok) => {
          observer.disconnect();
          window.removeEventListener('hashchange', check);
+         document.removeEventListener('kitelane:send', check);
          clearTimeout(timer);
          resolve({ ok, facts: last });
        };
@@ -124,6 +134,9 @@ async function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
        }
        observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
        window.addEventListener('hashchange', check);
+       // A patch that only sets properties (a field's value) changes no attribute or node;
+       // the page's acknowledgement of every drawn frame says it was applied.
+       document.addEventListener('kitelane:send', check);
        timer = setTimeout(() => finish(false), timeoutMs);
        check();
      });`,
@@ -143,7 +156,23 @@ async function goTo(hub, route) {
   if (index < 0) throw new Error(`no dock item for ${route}`);
   const items = await hub.findAll('.dock-nav .kl-dock-item');
   await items[index].click();
-  return waitForPage(hub, (f, hash) => f.hash === hash && f.title !== null, [`#/${route}`], `the ${route} view`);
+  return waitForView(hub, `#/${route}`);
+}
+
+// The view class a location fragment shows.
+function viewOf(fragment) {
+  return fragment.startsWith('#/tools/') ? 'tool-detail-view' : `${fragment.slice(2)}-view`;
+}
+
+// Waits until the page shows the view of `fragment` (such as #/library or #/tools/ID).
+function waitForView(hub, fragment) {
+  return waitForPage(hub, (f, hash, view) => f.hash === hash && f.view === view, [fragment, viewOf(fragment)], `the view of ${fragment}`);
+}
+
+// Shows the view of `fragment` by setting the location, as a typed address would.
+async function showFragment(hub, fragment) {
+  await hub.script('location.hash = arguments[0];', fragment);
+  return waitForView(hub, fragment);
 }
 
 // The library with the catalogue of `count` tools in it (the launch sync may still be running).
@@ -171,36 +200,77 @@ async function pressInspector(hub, index) {
   await buttons[index].click();
 }
 
+// Installs, updates or retries the tool with icon key `key` by its inspector's primary button,
+// and waits for the downloads view that the action shows.
+async function startDownload(hub, key) {
+  await selectTool(hub, key);
+  await pressInspector(hub, 0);
+  return waitForView(hub, '#/downloads');
+}
+
+// Waits until the library shows the tool with icon key `key` in the tone `tone` (installed,
+// update, busy, failed, available).
+async function waitForTone(hub, key, tone, timeoutMs = 60000) {
+  await goTo(hub, 'library');
+  return waitForPage(
+    hub,
+    (f, k, t) => f.tiles.some((tile) => tile.key === k && !tile.recent && tile.tone === t),
+    [key, tone],
+    `${key} to become ${tone}`,
+    timeoutMs,
+  );
+}
+
+// Waits until the library shows exactly the tools with the icon keys `expected`, in that order
+// (its empty state when there are none).
+function waitForLibraryTools(hub, expected, what) {
+  return waitForPage(
+    hub,
+    (f, keys) => {
+      const shown = f.tiles.filter((tile) => !tile.recent).map((tile) => tile.key);
+      return f.view === 'library-view' && shown.join() === keys.join() && (keys.length > 0 || f.emptyTitles.length > 0);
+    },
+    [expected],
+    what,
+  );
+}
+
+// Clicks the element matching `css` whose text is `label` (white space collapsed).
+async function pressText(hub, css, label) {
+  const element = await hub.script(
+    `return [...document.querySelectorAll(arguments[0])]
+       .find((n) => n.textContent.replace(/\\s+/g, ' ').trim() === arguments[1]) || null;`,
+    css,
+    label,
+  );
+  if (!element) throw new Error(`nothing labelled "${label}" at ${css}`);
+  await element.click();
+}
+
 // Presses the button labelled `label` in the tool detail view's action row.
-async function pressDetailAction(hub, label) {
-  const buttons = await hub.findAll('.workspace-main .detail-summary-panel .tool-action-row button');
-  for (const button of buttons) {
-    if ((await button.getText()).trim() === label) {
-      await button.click();
-      return;
-    }
-  }
-  throw new Error(`no action "${label}" in the detail view`);
+function pressDetailAction(hub, label) {
+  return pressText(hub, '.workspace-main .detail-summary-panel .tool-action-row button', label);
+}
+
+// Replaces what a text field holds by typing, as a user would: select all, delete, type. (The
+// driver's clear() sets the value without the input event the page reports.)
+async function typeInto(hub, field, text) {
+  const { Key } = require(path.join(modules, 'selenium-webdriver'));
+  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  if (text) await field.sendKeys(text);
+  return field;
 }
 
 // Types into the library search field, replacing what it holds.
 async function searchLibrary(hub, text) {
   const field = await hub.find('.workspace-main .library-search input, .workspace-main input.library-search');
-  await field.clear();
-  if (text) await field.sendKeys(text);
-  return field;
+  return typeInto(hub, field, text);
 }
 
-// Presses the option labelled `label` of the segment control whose class list holds `cls`.
-async function pressSegment(hub, cls, label) {
-  const options = await hub.findAll(`.workspace-main .kl-segment-control.${cls} .kl-segment-option`);
-  for (const option of options) {
-    if ((await option.getText()).trim() === label) {
-      await option.click();
-      return;
-    }
-  }
-  throw new Error(`no option "${label}" in .${cls}`);
+// Presses the option labelled `label` of the segment control (in the view) whose class list
+// holds `cls`.
+function pressSegment(hub, cls, label) {
+  return pressText(hub, `.workspace-main .kl-segment-control.${cls} .kl-segment-option`, label);
 }
 
 // Sets the window's size and waits until the page has laid itself out for it.
@@ -243,16 +313,23 @@ function readToolReport(folders) {
 
 module.exports = {
   ROUTES,
+  showFragment,
+  startDownload,
+  waitForLibraryTools,
+  waitForTone,
+  waitForView,
   goTo,
   pageFacts,
   pressDetailAction,
   pressInspector,
   pressSegment,
+  pressText,
   readToolReport,
   searchLibrary,
   selectTool,
   setWidth,
   tileCss,
+  typeInto,
   visibleWindows,
   waitForCatalogue,
   waitForPage,
