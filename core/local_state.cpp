@@ -306,11 +306,13 @@ HubRuntimeState endInterruptedTasks(const HubRuntimeState& runtime, const Clock&
             task.updatedAt = now;
         }
     }
-    // No task is active any more, so no tool can still be downloading.
+    // No task is active any more, so no tool can still be downloading. A tool with a version in
+    // place keeps it; a first install failed like any other failed download, so its tool
+    // offers Retry.
     for (ToolLifecycleState& state : next.lifecycleStates) {
         if (state.status == ToolStatusKind::Downloading) {
             state.status =
-                state.installedVersion ? ToolStatusKind::Installed : ToolStatusKind::Available;
+                state.installedVersion ? ToolStatusKind::Installed : ToolStatusKind::Failed;
         }
     }
     return next;

@@ -240,8 +240,9 @@ inline constexpr std::string_view kInterruptedDownloadEn =
 // Downloads do not survive a restart, so a restored task in an active status belongs to no
 // running download. Each such task ends as failed with the interrupted message (updatedAt the
 // clock's now), and every tool left "downloading" without an active task returns to
-// "installed" when it has an installedVersion, else to "available", so that it can be
-// installed again. A state without active tasks or downloading tools is returned unchanged.
+// "installed" when it has an installedVersion (the version in place still opens), else becomes
+// "failed" like any failed download, so that it offers Retry. A state without active tasks or
+// downloading tools is returned unchanged.
 [[nodiscard]] HubRuntimeState endInterruptedTasks(const HubRuntimeState& runtime,
                                                   const Clock& clock);
 

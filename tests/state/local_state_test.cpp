@@ -509,7 +509,7 @@ DownloadTask task(std::string id, std::string toolId, TaskStatus status) {
     return t;
 }
 
-TEST(EndInterruptedTasks, FailsActiveTasksAndFreesTheirTools) {
+TEST(EndInterruptedTasks, FailsActiveTasksAndTheirFirstInstalls) {
     ManualLoop clock;
     HubRuntimeState runtime;
     runtime.downloadTasks = {
@@ -545,7 +545,7 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndFreesTheirTools) {
               LocalizedText::of("下载因 Hub 关闭而中断，请重试。",
                                 "The download was interrupted because the Hub was closed. "
                                 "Please try again."));
-    const char* tools[] = {"available", "installed", "available", "installed", "failed", "running"};
+    const char* tools[] = {"failed", "installed", "failed", "installed", "failed", "running"};
     ASSERT_EQ(mended.lifecycleStates.size(), std::size(tools));
     for (std::size_t i = 0; i < mended.lifecycleStates.size(); ++i) {
         EXPECT_EQ(mended.lifecycleStates[i].status.text(), tools[i])
