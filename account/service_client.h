@@ -104,7 +104,9 @@ using AccountResult = Result<T, AccountFailure>;
 // The requests
 
 // Answers larger than these fail as "other failures" rather than filling memory.
-inline constexpr std::uint64_t kMaxAccountAnswerBytes = 16u * 1024 * 1024;
+// Sign-in answers are a few hundred bytes and a list of 50 tickets some kilobytes; an answer
+// of megabytes is not one the service gives, and reading it would hold up the interface.
+inline constexpr std::uint64_t kMaxAccountAnswerBytes = 4u * 1024 * 1024;
 inline constexpr std::uint64_t kMaxAccountAttachmentBytes = 32u * 1024 * 1024;
 
 struct AccountTransport {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -261,6 +262,27 @@ void DevServer::serveSlowly(const httplib::Request& request, httplib::Response& 
         });
 }
 
+void DevServer::serveEndlessly(const httplib::Request& request, httplib::Response& response,
+                               Reply reply) {
+    response.status = reply.status;
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.set_chunked_content_provider(
+        reply.contentType, [this, body, &request](size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size()) {
+                return sink.write(body->data() + offset, body->size() - offset);
+            }
+            // 64 KiB every 6 ms: endless, but slow enough that a client without a cap fills
+            // its disk only slowly while a test waits for it.
+            static const std::string more(64 * 1024, 'x');
+            std::this_thread::sleep_for(std::chrono::milliseconds(6));
+            int fd = connectionSocket(request);
+            if (m_stopping || (fd >= 0 && peerHasLeft(fd))) {
+                return false;
+            }
+            return sink.write(more.data(), more.size());
+        });
+}
+
 void DevServer::handle(const std::string& method, const httplib::Request& request,
                        const std::string& body,
                        const std::vector<httplib::MultipartFormData>& parts,
@@ -307,6 +329,12 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         }
         return;
     }
+    if (plan.redirectLoop) {
+        Reply loop = errorReply(302, "redirect loop");
+        loop.location = m_origin + request.target;
+        send(loop);
+        return;
+    }
     if (plan.stall) {
         waitUntilClientLeaves(request);
         send(errorReply(503, "stalled answer released"));
@@ -332,7 +360,7 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         reply.contentType = "text/html; charset=utf-8";
     }
     if (!reply.file.empty() &&
-        (plan.cutBody || plan.stallBody || plan.slowBodyMs || plan.padBytes > 0)) {
+        (plan.cutBody || plan.stallBody || plan.slowBodyMs || plan.endless || plan.padBytes > 0)) {
         // The faults that shape a body work on one in memory (demo packages are small).
         std::optional<std::string> contents = readFile(reply.file);
         reply.body = contents.value_or("");
@@ -347,6 +375,10 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
     }
     if (plan.slowBodyMs) {
         serveSlowly(request, response, std::move(reply), *plan.slowBodyMs);
+        return;
+    }
+    if (plan.endless) {
+        serveEndlessly(request, response, std::move(reply));
         return;
     }
     send(reply);

@@ -97,6 +97,7 @@ private:
                 const std::vector<httplib::MultipartFormData>& parts, httplib::Response& response);
     FaultPlan effectivePlan(const std::string& path, FaultPlan plan);
     void waitUntilClientLeaves(const httplib::Request& request);
+    void serveEndlessly(const httplib::Request& request, httplib::Response& response, Reply reply);
     void servePartially(const httplib::Request& request, httplib::Response& response, Reply reply,
                         bool closeAfterwards);
     void serveSlowly(const httplib::Request& request, httplib::Response& response, Reply reply,

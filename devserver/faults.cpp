@@ -60,6 +60,10 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
             return badNumber();
         }
         plan.slowBodyMs = static_cast<std::uint32_t>(*n);
+    } else if (name == "endless") {
+        return flag(plan.endless);
+    } else if (name == "redirect-loop") {
+        return flag(plan.redirectLoop);
     } else if (name == "generate") {
         auto n = number(kMaxGeneratedTools);
         if (!n) {

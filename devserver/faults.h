@@ -16,6 +16,9 @@
 //   cut-body      send the head (with the full length) and half of the body, then close
 //   slow-body=MS  send the body spread evenly over MS milliseconds, a piece every 100 ms
 //   drop          close the connection without answering
+//   endless       send the body and then more bytes without end (no declared length, about
+//                 10 MB/s) until the client leaves
+//   redirect-loop answer 302 with the same address as the new location, every time
 //   generate=N    catalogue routes: serve N generated tools instead of the catalogue file
 //   pad=N         append N spaces to the body (still the same JSON document)
 //   times=N       apply the faults to the first N requests of this exact path only;
@@ -57,6 +60,8 @@ struct FaultPlan {
     bool cutBody = false;
     bool drop = false;
     std::optional<std::uint32_t> slowBodyMs;
+    bool endless = false;
+    bool redirectLoop = false;
     std::optional<std::size_t> generate;
     std::size_t padBytes = 0;
     std::optional<std::uint64_t> times;

@@ -153,7 +153,7 @@ std::string tooLargeMessage(std::uint64_t cap) {
 }  // namespace
 
 struct CurlHttpClient::Impl {
-    explicit Impl(Loop& l) : loop(l) {
+    Impl(Loop& l, CurlHttpOptions o) : loop(l), options(std::move(o)) {
         initCurlOnce();
         multi = curl_multi_init();
         worker = std::thread([this] { run(); });
@@ -165,6 +165,7 @@ struct CurlHttpClient::Impl {
     }
 
     Loop& loop;
+    const CurlHttpOptions options;
     std::shared_ptr<LoopSide> side = std::make_shared<LoopSide>();
     HttpRequestId nextId = 1;
 
@@ -236,7 +237,7 @@ struct CurlHttpClient::Impl {
     }
 
     void begin(std::unique_ptr<Transfer> transfer) {
-        if (std::optional<std::string> problem = configure(*transfer)) {
+        if (std::optional<std::string> problem = configure(*transfer, options)) {
             complete(*transfer, fail(HttpError{HttpErrorKind::NoResponse, *problem, 0}));
             return;
         }
@@ -250,7 +251,7 @@ struct CurlHttpClient::Impl {
     }
 
     // Sets up the curl handle; a text when the request cannot be sent as given.
-    static std::optional<std::string> configure(Transfer& t) {
+    static std::optional<std::string> configure(Transfer& t, const CurlHttpOptions& options) {
         const HttpRequest& request = t.request;
         t.easy = curl_easy_init();
         if (t.easy == nullptr) {
@@ -292,6 +293,10 @@ struct CurlHttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options.caFile.empty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+            curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.timeouts.connect.count()));
@@ -481,7 +486,8 @@ struct CurlHttpClient::Impl {
     }
 };
 
-CurlHttpClient::CurlHttpClient(Loop& loop) : m_impl(std::make_unique<Impl>(loop)) {}
+CurlHttpClient::CurlHttpClient(Loop& loop, CurlHttpOptions options)
+    : m_impl(std::make_unique<Impl>(loop, std::move(options))) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 

@@ -9,15 +9,22 @@
 // and nothing is posted into a loop that is gone.
 
 #include <memory>
+#include <string>
 
 #include "platform/http.h"
 #include "platform/loop.h"
 
 namespace kl {
 
+struct CurlHttpOptions {
+    // A PEM file of the certificate authorities to trust instead of the system's (tests run
+    // TLS servers of their own); empty: the system's store. Verification stays on either way.
+    std::string caFile;
+};
+
 class CurlHttpClient final : public HttpClient {
 public:
-    explicit CurlHttpClient(Loop& loop);
+    explicit CurlHttpClient(Loop& loop, CurlHttpOptions options = {});
     ~CurlHttpClient() override;
 
     CurlHttpClient(const CurlHttpClient&) = delete;

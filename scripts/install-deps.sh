@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libx11-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl zip unzip
+  # fuzzing with libFuzzer (clang's fuzzer and sanitizer runtimes)
+  clang libclang-rt-14-dev
   # the real window under a virtual display, screenshots, the secret service
   xvfb xauth xdotool imagemagick librsvg2-bin webkit2gtk-driver
   # a font with Chinese glyphs for the windows of the hub and the demo tools

@@ -2,7 +2,9 @@
 # Sets up a fresh Debian 12 machine and runs every test of the project:
 #   1. a build with warnings as errors, running unit, integration and end-to-end tests;
 #   2. a build with AddressSanitizer + UndefinedBehaviorSanitizer, running the unit and
-#      integration tests.
+#      integration tests;
+#   3. a clang build of the fuzz targets, each fuzzed for 60 s, two at a time (scripts/fuzz.sh;
+#      docs/reliability.md has the long runs).
 # Benchmarks are built (so they keep compiling) but not run; see docs/benchmarks.md.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,4 +36,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash scripts/with-test-session.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" \
   -L 'unit|integration'
+echo "== fuzzing: 60 s per target, two at a time"
+bash scripts/fuzz.sh 60 2
 echo "== all tests passed"

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/install_pipeline.h"
+#include "tests/install/bit_flips.h"
 #include "tests/state/temp_folder.h"
 
 namespace kl {
@@ -204,6 +205,33 @@ INSTANTIATE_TEST_SUITE_P(Keys, Schemes,
                          ::testing::Values(SignatureScheme::Ed25519, SignatureScheme::RsaPssSha256),
                          [](const ::testing::TestParamInfo<SignatureScheme>& scheme) {
                              return scheme.param == SignatureScheme::Ed25519 ? "Ed25519" : "RsaPss";
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Single-bit flips: 10,000 of the package file and 10,000 of the signature, each checked as
+// the install run checks a download, and none is accepted. (tests/long runs a million.)
+
+class BitFlips : public ::testing::TestWithParam<SignatureAlgorithm> {};
+
+TEST_P(BitFlips, NoFlippedPackageOrSignatureIsAccepted) {
+    TempFolder temp;
+    const std::uint64_t seed = std::random_device{}();
+    testing::FlipTally tally = testing::runBitFlips(GetParam(), 10'000, seed, temp.path());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ASSERT_EQ(tally.problem, "");
+    ASSERT_TRUE(tally.originalAccepted);
+    EXPECT_EQ(tally.packageFlips, 10'000u);
+    EXPECT_EQ(tally.signatureFlips, 10'000u);
+    EXPECT_EQ(tally.accepted, 0u);
+    EXPECT_EQ(tally.refused + tally.failures, 20'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BitFlips,
+                         ::testing::Values(SignatureAlgorithm::Ed25519,
+                                           SignatureAlgorithm::RsaPssSha256),
+                         [](const ::testing::TestParamInfo<SignatureAlgorithm>& algorithm) {
+                             return algorithm.param == SignatureAlgorithm::Ed25519 ? "Ed25519"
+                                                                                   : "RsaPss";
                          });
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(FaultPath, ParsesFaultListsAndKeepsTheRestOfThePath) {
     flags.stallBody = true;
     flags.cutBody = true;
     flags.drop = true;
+    flags.endless = true;
+    flags.redirectLoop = true;
     FaultPlan sized;
     sized.generate = 5000;
     sized.padBytes = 17;
@@ -52,7 +54,8 @@ TEST(FaultPath, ParsesFaultListsAndKeepsTheRestOfThePath) {
         {"/_fault/status=503/kitelane/tools/stable/manifests.json",
          "/kitelane/tools/stable/manifests.json", true, status503},
         {"/_fault/status=404,times=2,tag=a1/p", "/p", true, combined},
-        {"/_fault/not-json,stall,stall-body,cut-body,drop/p", "/p", true, flags},
+        {"/_fault/not-json,stall,stall-body,cut-body,drop,endless,redirect-loop/p", "/p", true,
+         flags},
         {"/_fault/generate=5000,pad=17/x/y", "/x/y", true, sized},
         {"/_fault/slow-body=3000,skip=1,times=2,offer-version=ocr~1.1.0,"
          "offer-version=rename~2.0.0-rc.1/p",
