@@ -211,6 +211,9 @@ void accountJsonRequest(const AccountTransport& transport, const HubSettings& se
     }
     HttpRequest request = std::move(prepared).value();
     request.method = method;
+    // A redirect would send the body (a password, for sign-in and registration) on to an
+    // address the hub never chose: a POST to the account service takes the answer as it is.
+    request.followRedirects = method != HttpMethod::Post;
     if (body) {
         request.headers.push_back({"Content-Type", "application/json"});
         request.body = RawBody{toJsonText(*body), "application/json"};
@@ -227,6 +230,7 @@ void accountMultipartRequest(const AccountTransport& transport, const HubSetting
     }
     HttpRequest request = std::move(prepared).value();
     request.method = HttpMethod::Post;
+    request.followRedirects = false;  // as for JSON posts: the form goes nowhere else
     request.body = std::move(form);
     sendJsonShaped(transport, std::move(request), std::move(done));
 }

@@ -9,7 +9,8 @@
 // error), then the token when one is needed (empty after trimming: the sign-in-expired
 // error), then the request itself. A failed check sends nothing. The outcome always arrives
 // later on the loop thread, never inside the call. No request retries, and none is cancelled
-// once started.
+// once started. A POST (sign-in, registration, a feedback message) never follows a redirect:
+// a 3xx answer is a failed answer with its status, so the body is sent to no other address.
 //
 // Successful answers come in an envelope, {"ok": true, "data": …}: the payload is `data`.
 // An answer that is not in this form (`ok` must be the boolean true) is itself the payload.

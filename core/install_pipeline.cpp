@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "base/encoding.h"
 #include "base/time.h"
@@ -485,6 +486,22 @@ HubError signatureCheckError(const SignatureCheckResult& result) {
 // ---------------------------------------------------------------------------------------
 // The download
 
+std::uint64_t packageByteCap(double sizeBytes) {
+    if (!(sizeBytes > 0)) {
+        return 0;
+    }
+    // 2^64 as a double: every declared size below it has a whole number of bytes that fits.
+    constexpr double kLimit = 18446744073709551616.0;
+    if (sizeBytes >= kLimit) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(std::floor(sizeBytes));
+}
+
+std::string packageTooLargeText(std::uint64_t cap) {
+    return "the package is larger than its declared size of " + std::to_string(cap) + " bytes";
+}
+
 void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
                      std::function<void(std::uint64_t)> progress,
                      std::function<void(DownloadOutcome)> done) {
@@ -510,13 +527,22 @@ void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = package.downloadUrl;
+    // The bytes are the package as published: a compressed transfer must not expand them.
+    request.decodeContent = false;
+    const std::uint64_t cap = packageByteCap(package.sizeBytes);
     HttpHandlers handlers;
-    handlers.onChunk = [sink](const HttpResponseHead& head, std::string_view chunk,
-                              std::uint64_t) -> Status<std::string> {
+    handlers.onChunk = [sink, cap](const HttpResponseHead& head, std::string_view chunk,
+                                   std::uint64_t) -> Status<std::string> {
         if (!isSuccessStatus(head.status)) {
             return Ok{};  // the body of an error answer is not kept
         }
         sink->accepted.store(true);
+        // A body that outgrows its declared size is refused at once (a declared length
+        // over the size is refused before the first byte is kept).
+        std::uint64_t declared = head.contentLength.value_or(0);
+        if (declared > cap || sink->written.load() + chunk.size() > cap) {
+            return fail(packageTooLargeText(cap));
+        }
         if (Status<std::string> written = sink->file->write(chunk); !written) {
             return written;
         }

@@ -213,8 +213,17 @@ struct DownloadPorts {
     std::filesystem::path dataFolder;
 };
 
+// The most bytes a package body may have: its declared size in whole bytes (0 for a size
+// that is not positive).
+[[nodiscard]] std::uint64_t packageByteCap(double sizeBytes);
+// The failure text of a body that outgrew the cap.
+[[nodiscard]] std::string packageTooLargeText(std::uint64_t cap);
+
 // Sends an uncached GET for the package address and streams an answer in 200-299 into a
-// private file, hashing it on the network worker. `progress` runs on the loop thread with the
+// private file, hashing it on the network worker. The body is taken as it arrives, never
+// decoded, and may not grow past packageByteCap of the declared size: a larger body (or a
+// declared length over it) ends the download with packageTooLargeText, a failure that is
+// not retried. `progress` runs on the loop thread with the
 // byte count so far as reports arrive (coalesced by the HTTP client); `done` runs once, later,
 // on the loop thread.
 void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,

@@ -16,8 +16,9 @@
 // total).
 //
 // Only http and https URLs are fetched, redirects included; any other scheme fails the
-// same way as a request that got no answer. TLS certificates and host names are always
-// verified.
+// same way as a request that got no answer. A redirect from an https address to an http one
+// is never followed (the request fails as unanswered), so a secure request cannot be
+// downgraded on the way. TLS certificates and host names are always verified.
 
 #include <chrono>
 #include <cstdint>
@@ -89,6 +90,13 @@ struct HttpRequest {
     // The request fails with BodyTooLarge once the (decoded) body grows past this many
     // bytes; zero means no cap.
     std::uint64_t maxBodyBytes = 0;
+    // Follow redirects (3xx answers with a Location). When false, a redirect is the answer.
+    bool followRedirects = true;
+    // Ask for compressed bodies and hand over the decoded bytes. When false, the request
+    // asks for the body as it is stored ("Accept-Encoding: identity") and the bytes are
+    // handed over exactly as they arrive, never expanded: a package's size and digest are
+    // those of the bytes on the wire.
+    bool decodeContent = true;
     HttpTimeouts timeouts;
 };
 

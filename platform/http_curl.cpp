@@ -136,7 +136,7 @@ struct Transfer {
             return false;
         }
         // A redirect's own head does not count: its target never answered.
-        bool redirect = receivingStatus >= 300 && receivingStatus < 400;
+        bool redirect = request.followRedirects && receivingStatus >= 300 && receivingStatus < 400;
         for (const HttpHeader& h : receivingHeaders) {
             if (redirect && httpHeaderNameEquals(h.name, "Location")) {
                 return false;
@@ -145,6 +145,22 @@ struct Transfer {
         return true;
     }
 };
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string tooLargeMessage(std::uint64_t cap) {
     return "the response body is larger than " + std::to_string(cap) + " bytes";
@@ -282,14 +298,20 @@ struct CurlHttpClient::Impl {
             // No "100-continue" round trip before larger bodies.
             t.headerList = curl_slist_append(t.headerList, "Expect:");
         }
+        if (!request.decodeContent && !t.hasRequestHeader("Accept-Encoding")) {
+            // Without the header any coding would be acceptable to the server.
+            addHeader("Accept-Encoding", "identity");
+        }
 
         curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        // A secure request never leaves https; each hop is checked again in onHeaderLine.
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                         startsWithNoCase(request.url, "https:") ? "https" : "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -297,7 +319,12 @@ struct CurlHttpClient::Impl {
             curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
             curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        if (request.decodeContent) {
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        } else {
+            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+            curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+        }
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.timeouts.connect.count()));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
@@ -358,10 +385,26 @@ struct CurlHttpClient::Impl {
         } else if (line.empty()) {
             t.receivingHeadComplete = true;
         } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-            t.receivingHeaders.push_back(HttpHeader{std::string(trimmed(line.substr(0, colon))),
-                                                    std::string(trimmed(line.substr(colon + 1)))});
+            std::string_view name = trimmed(line.substr(0, colon));
+            std::string_view value = trimmed(line.substr(colon + 1));
+            if (t.request.followRedirects && t.receivingStatus >= 300 && t.receivingStatus < 400 &&
+                httpHeaderNameEquals(name, "Location") && isDowngrade(t.easy, value)) {
+                t.failure = HttpError{HttpErrorKind::NoResponse,
+                                      "a redirect from https to http was refused", 0};
+                return 0;  // aborts the transfer before the redirect is followed
+            }
+            t.receivingHeaders.push_back(HttpHeader{std::string(name), std::string(value)});
         }
         return length;
+    }
+
+    // Whether following `location` from the address being fetched would leave https for
+    // http. A relative location keeps the scheme.
+    static bool isDowngrade(CURL* easy, std::string_view location) {
+        char* current = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+        return current != nullptr && startsWithNoCase(current, "https:") &&
+               startsWithNoCase(location, "http:");
     }
 
     static size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {

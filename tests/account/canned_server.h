@@ -19,6 +19,7 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
+        std::string location = {};  // sent as the Location header when not empty
     };
     struct Seen {
         std::string method;
@@ -90,6 +91,9 @@ private:
         m_seen.push_back(Seen{request.method, request.target, request.headers, std::move(body),
                               std::move(parts)});
         response.status = m_answer.status;
+        if (!m_answer.location.empty()) {
+            response.set_header("Location", m_answer.location);
+        }
         response.set_content(m_answer.body, m_answer.contentType.c_str());
     }
 

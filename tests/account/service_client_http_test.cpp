@@ -279,5 +279,27 @@ TEST_F(AccountRequests, BrokenConnections) {
     EXPECT_TRUE(std::holds_alternative<std::string>(cut.error()));
 }
 
+TEST_F(AccountRequests, APostNeverFollowsARedirectSoThePasswordGoesNowhereElse) {
+    // 307 and 308 would re-send the body, the password of a sign-in among it.
+    for (int status : {307, 308, 302}) {
+        SCOPED_TRACE(status);
+        CannedServer server;
+        server.answerWith({status, "", "application/json", server.origin() + "/captured"});
+        HubSettings s = settings(server.origin());
+        AccountResult<Json> signIn =
+            json(s, "/api/client/auth/login", false, Json{{"password", "secret-pass"}});
+        ASSERT_FALSE(signIn);
+        ASSERT_NE(serviceError(signIn.error()), nullptr);
+        EXPECT_EQ(*serviceError(signIn.error()), accountStatusError(status));
+        AccountResult<Json> ticket =
+            form(s, "/api/client/feedback-tickets", {FormPart{"content", "hi", std::nullopt, ""}});
+        ASSERT_FALSE(ticket);
+        std::vector<CannedServer::Seen> seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u) << "a redirect was followed";
+        EXPECT_EQ(seen[0].target, "/api/client/auth/login");
+        EXPECT_EQ(seen[1].target, "/api/client/feedback-tickets");
+    }
+}
+
 }  // namespace
 }  // namespace kl

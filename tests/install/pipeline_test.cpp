@@ -593,10 +593,13 @@ TEST(Run, SuccessfulUpdateReplacesTheFiles) {
 }
 
 TEST(Run, DeclaredSizeZeroShowsNoProgressUntilTheBodyIsIn) {
+    // A declared size of 0 admits only an empty body (a larger one is refused: see
+    // Run.ABodyLargerThanDeclaredIsRefused).
     Rig rig;
     PackageFields fields;
+    fields.body = "";
     fields.sizeBytes = 0;
-    rig.http.script = {ScriptedAnswer::ok(kBody, 4)};
+    rig.http.script = {ScriptedAnswer::ok("", 4)};
     rig.start(manifestWith(fields));
     ASSERT_EQ(rig.outcome, RunOutcome::Completed);
     for (const HubRuntimeState& step : rig.history) {
@@ -606,6 +609,54 @@ TEST(Run, DeclaredSizeZeroShowsNoProgressUntilTheBodyIsIn) {
         } else {
             EXPECT_EQ(task.progressPercent, 100);
         }
+    }
+}
+
+TEST(Run, ABodyLargerThanDeclaredIsRefused) {
+    // The digest and signature are the larger body's own: only the declared size stands in
+    // the way of an endless or swollen package.
+    const std::string larger = kBody + "# one line more than declared\n";
+    struct Case {
+        const char* name;
+        double declared;
+        std::size_t chunks;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"exactly the declared size", static_cast<double>(larger.size()), 3, true},
+        {"one byte over, in one chunk", static_cast<double>(larger.size() - 1), 1, false},
+        {"over in the last of many chunks", static_cast<double>(kBody.size()), 8, false},
+        {"a declared size of 0", 0, 2, false},
+        {"a fractional declared size counts whole bytes", larger.size() - 0.5, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        PackageFields fields;
+        fields.body = larger;
+        fields.sizeBytes = c.declared;
+        ToolManifest manifest = manifestWith(fields);
+        rig.http.script = {ScriptedAnswer::ok(larger, c.chunks), ScriptedAnswer::ok(larger)};
+        rig.start(manifest);
+        ASSERT_EQ(rig.http.requests.size(), 1u) << "a refusal is not retried";
+        EXPECT_FALSE(rig.http.requests[0].decodeContent) << "packages are never expanded";
+        if (c.completes) {
+            EXPECT_EQ(rig.outcome, RunOutcome::Completed);
+            continue;
+        }
+        EXPECT_EQ(rig.outcome, RunOutcome::Failed);
+        EXPECT_EQ(rig.task().status, TaskStatusKind::Failed);
+        EXPECT_EQ(localize(*rig.task().errorMessage, kLocaleEnUS),
+                  "The remote download or verification flow failed, so the operation stopped.");
+        std::vector<Row> rows = rig.rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back().category, "download");
+        EXPECT_EQ(rows.back().metadata,
+                  (Json{{"error", packageTooLargeText(packageByteCap(c.declared))},
+                        {"errorCode", "download-failed"}}));
+        EXPECT_FALSE(std::filesystem::exists(rig.placed()));
+        EXPECT_TRUE(std::filesystem::is_empty(rig.data.path() / "downloads"))
+            << "the refused body is not kept";
     }
 }
 
