@@ -40,7 +40,10 @@ ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPo
         m_ownTimers = std::make_unique<ShellTimers>(m_ports.loop);
         m_ports.timers = m_ownTimers.get();
     }
+    // Nothing is placed before this runs: a crash in an earlier run cannot leave a tool
+    // without its files or leave staging folders behind for good.
     removeLeftoverDownloads(m_ports.dataFolder);
+    repairInterruptedPlacements(m_ports.dataFolder);
 }
 
 ToolActionsWiring::~ToolActionsWiring() {

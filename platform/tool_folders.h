@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/archive_extract.h"
@@ -62,6 +63,13 @@ private:
 
 // Removes what earlier runs left in the downloads folder (downloads never survive a restart).
 void removeLeftoverDownloads(const std::filesystem::path& dataFolder);
+
+// Repairs what a placement cut short (the hub ended or crashed mid-way) left in
+// installed-tools, before anything is placed in this run: a tool whose `current` is missing
+// gets back the previous version that had been moved aside for the swap, and every staging
+// folder is removed (a half-built new version, or an old one already replaced). Answers the
+// ids of the tools whose previous version was put back.
+std::vector<std::string> repairInterruptedPlacements(const std::filesystem::path& dataFolder);
 
 // Puts a verified package in place as installed-tools/<tool id>/current:
 //  - an archive (zip, tar, tar.gz) is extracted safely (archive_extract.h), and must then

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +29,31 @@ std::string errnoText(std::string_view what, const fs::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-// Creates `folder` (and its parents) when missing; fails when it exists as anything but a
-// real folder, so that no symbolic link can redirect what is written below it.
-Status<std::string> ensureRealFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        return fail("cannot create " + folder.string() + ": " + error.message());
+// Creates `folder` and its missing parents private to the user (0700).
+Status<std::string> createPrivateFolders(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        return Ok{};
     }
+    if (errno != ENOENT || !folder.has_parent_path() || folder.parent_path() == folder) {
+        return fail(errnoText("cannot create", folder));
+    }
+    if (Status<std::string> parent = createPrivateFolders(folder.parent_path()); !parent) {
+        return parent;
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        return Ok{};
+    }
+    return fail(errnoText("cannot create", folder));
+}
+
+// Creates `folder` (and its parents) when missing, private to the user; fails when it exists
+// as anything but a real folder, so that no symbolic link can redirect what is written below
+// it.
+Status<std::string> ensureRealFolder(const fs::path& folder) {
+    if (Status<std::string> made = createPrivateFolders(folder); !made) {
+        return made;
+    }
+    std::error_code error;
     fs::file_status status = fs::symlink_status(folder, error);
     if (error || status.type() != fs::file_type::directory) {
         return fail(folder.string() + " is not a folder");
@@ -43,8 +61,21 @@ Status<std::string> ensureRealFolder(const fs::path& folder) {
     return Ok{};
 }
 
+constexpr std::string_view kStagingPrefix = ".staging-";
+constexpr std::string_view kPreviousSuffix = ".previous";
+
+// A folder of ours that others may enter (made before the hub kept its folders private) is
+// made private; one that belongs to someone else is left alone.
+void makePrivate(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
 Result<fs::path, std::string> makeStagingFolder(const fs::path& toolFolder) {
-    std::string pattern = (toolFolder / ".staging-XXXXXX").string();
+    std::string pattern = (toolFolder / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(errnoText("cannot create a staging folder in", toolFolder));
     }
@@ -92,7 +123,7 @@ Status<std::string> swapIn(const fs::path& staging, const fs::path& current) {
     // No exchange on this file system: move the old version aside, then the new one in, and
     // put the old one back if the second step fails.
     fs::path aside = staging;
-    aside += ".previous";
+    aside += kPreviousSuffix;
     if (::rename(current.c_str(), aside.c_str()) != 0) {
         return fail(errnoText("cannot move the previous version away from", current));
     }
@@ -177,7 +208,8 @@ Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::create(
     if (Status<std::string> made = ensureRealFolder(folder); !made) {
         return fail(std::move(made).error());
     }
-    ::chmod(folder.c_str(), 0700);
+    makePrivate(dataFolder);
+    makePrivate(folder);
     std::string pattern = (folder / "package-XXXXXX").string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -234,6 +266,51 @@ void removeLeftoverDownloads(const fs::path& dataFolder) {
     }
 }
 
+std::vector<std::string> repairInterruptedPlacements(const fs::path& dataFolder) {
+    std::vector<std::string> restored;
+    if (dataFolder.empty()) {
+        return restored;
+    }
+    std::error_code error;
+    fs::path parent = dataFolder / kInstalledToolsFolder;
+    if (fs::symlink_status(parent, error).type() != fs::file_type::directory) {
+        return restored;
+    }
+    for (const fs::directory_entry& tool : fs::directory_iterator(parent, error)) {
+        if (fs::symlink_status(tool.path(), error).type() != fs::file_type::directory) {
+            continue;
+        }
+        std::vector<fs::path> staging;
+        std::vector<fs::path> previous;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tool.path(), error)) {
+            std::string name = entry.path().filename().string();
+            if (!name.starts_with(kStagingPrefix)) {
+                continue;
+            }
+            staging.push_back(entry.path());
+            if (name.ends_with(kPreviousSuffix) &&
+                fs::symlink_status(entry.path(), error).type() == fs::file_type::directory) {
+                previous.push_back(entry.path());
+            }
+        }
+        // Only the swap without an exchanging rename moves the old version aside, and only
+        // between its two renames is `current` missing: the aside folder is a complete
+        // version, the one the state still records as installed.
+        fs::path current = tool.path() / kCurrentVersionFolder;
+        if (fs::symlink_status(current, error).type() == fs::file_type::not_found &&
+            !previous.empty()) {
+            std::sort(previous.begin(), previous.end());
+            if (::rename(previous.back().c_str(), current.c_str()) == 0) {
+                restored.push_back(tool.path().filename().string());
+            }
+        }
+        for (const fs::path& path : staging) {
+            fs::remove_all(path, error);  // no-op for the one put back as `current`
+        }
+    }
+    return restored;
+}
+
 Status<std::string> placePackage(const fs::path& dataFolder, std::string_view toolId,
                                  const fs::path& package, std::string_view entryCommand,
                                  const ArchiveLimits& limits) {
@@ -252,6 +329,7 @@ Status<std::string> placePackage(const fs::path& dataFolder, std::string_view to
     if (Status<std::string> made = ensureRealFolder(dataFolder / kInstalledToolsFolder); !made) {
         return made;
     }
+    makePrivate(dataFolder);
     if (Status<std::string> made = ensureRealFolder(toolFolder); !made) {
         return made;
     }
