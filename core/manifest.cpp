@@ -27,6 +27,13 @@ const std::string& stringMember(const Json& object, std::string_view key) {
     return jsonMember(object, key)->get_ref<const std::string&>();
 }
 
+// An array whose every element is a string (an empty array included).
+bool allStrings(const Json* array) {
+    return array != nullptr && array->is_array() &&
+           std::all_of(array->begin(), array->end(),
+                       [](const Json& element) { return element.is_string(); });
+}
+
 std::vector<std::string> stringElements(const Json* array) {
     std::vector<std::string> result;
     if (array == nullptr || !array->is_array()) {
@@ -136,7 +143,7 @@ bool isValidPackage(const Json& value) {
            memberIsString(value, "signature") && memberIsString(value, "entryCommand") &&
            sizeBytes != nullptr && sizeBytes->is_number() &&
            memberNames<SignatureAlgorithm>(value, "signatureAlgorithm") &&
-           memberIsArray(value, "launchArgs");
+           allStrings(jsonMember(value, "launchArgs"));
 }
 
 bool isValidCapability(const Json& value) {

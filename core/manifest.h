@@ -46,7 +46,7 @@ struct ToolPackage {
     std::string signature;  // hexadecimal or Base64, optionally prefixed "base64:"
     SignatureAlgorithm signatureAlgorithm = SignatureAlgorithm::Ed25519;
     std::string entryCommand;
-    std::vector<std::string> launchArgs;  // string elements in order (others are left out)
+    std::vector<std::string> launchArgs;  // in order
 
     bool operator==(const ToolPackage&) const = default;
 };
@@ -91,7 +91,9 @@ struct ToolManifest {
 
 // An object with `platform` exactly "windows"; `downloadUrl`, `sha256`, `signature` and
 // `entryCommand` strings; `sizeBytes` a number; `signatureAlgorithm` "ed25519" or
-// "rsa-pss-sha256"; `launchArgs` an array.
+// "rsa-pss-sha256"; `launchArgs` an array of strings only. A package whose launch arguments
+// hold anything else is not valid: dropping the odd elements would start the tool with
+// arguments its publisher did not write.
 [[nodiscard]] bool isValidPackage(const Json& value);
 
 // An object whose `id` is a string and whose `label` satisfies isLocalizedText.

@@ -267,5 +267,39 @@ TEST(ManifestEnums, MatchTextsExactly) {
     EXPECT_EQ(enumFromText<SignatureAlgorithm>("ed25519 "), std::nullopt);
 }
 
+TEST(IsValidPackage, LaunchArgumentsAreStringsOnly) {
+    // An element that is not a string is not dropped quietly: the package is refused, since
+    // the tool would otherwise start with arguments its publisher did not write.
+    const std::pair<const char*, bool> cases[] = {
+        {R"([])", true},
+        {R"(["--hub", "", "two words"])", true},
+        {R"(["--hub", 1])", false},
+        {R"([null])", false},
+        {R"(["--mode", true])", false},
+        {R"([["--nested"]])", false},
+        {R"([{"arg": "--x"}])", false},
+        {R"("--hub")", false},
+    };
+    for (const auto& [args, valid] : cases) {
+        SCOPED_TRACE(args);
+        Json entry = validManifestJson();
+        entry["packages"][0]["launchArgs"] = json(args);
+        EXPECT_EQ(isValidPackage(entry["packages"][0]), valid);
+        EXPECT_EQ(isValidManifest(entry), valid);
+    }
+
+    // Beside a complete package, the one with a bad argument is passed over.
+    Json entry = validManifestJson();
+    Json bad = entry["packages"][0];
+    bad["downloadUrl"] = "https://example.test/bad.zip";
+    bad["launchArgs"] = json(R"(["--safe", 7])");
+    Json good = entry["packages"][0];
+    good["launchArgs"] = json(R"(["--safe", "7"])");
+    entry["packages"] = Json::array({bad, good});
+    auto manifest = manifestFromJson(entry);
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(windowsPackage(*manifest).launchArgs, (std::vector<std::string>{"--safe", "7"}));
+}
+
 }  // namespace
 }  // namespace kl
