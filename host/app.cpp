@@ -140,6 +140,10 @@ int runApp(int argc, char** argv) {
     MainWindowOptions options;
     options.assets = withPreviews(embeddedAssets(), previews);
     options.automation = commandLine.automation;
+    options.interfaceLostMessage = [&hub] {
+        return std::string(hub.state().settings.locale == kLocaleEnUS ? kInterfaceLostEn
+                                                                      : kInterfaceLostZh);
+    };
     if (stateFolder) {
         options.profileFolder = *stateFolder / "webview";
     } else {

@@ -23,7 +23,8 @@ AssetLookup embeddedAssets() {
             if (file.path != path) {
                 continue;
             }
-            ServedFile served{std::string(file.contentType), std::string(file.size, '\0')};
+            ServedFile served{std::string(file.contentType), std::string(file.size, '\0'),
+                              std::string(embeddedPagePolicy())};
             uLongf length = static_cast<uLongf>(file.size);
             int status =
                 uncompress(reinterpret_cast<Bytef*>(served.body.data()), &length,
@@ -48,14 +49,14 @@ AssetLookup withPreviews(AssetLookup assets, const MemoryPreviewResources& previ
         if (!preview || !preview->bytes) {
             return std::nullopt;
         }
-        return ServedFile{preview->mediaType, *preview->bytes};
+        return ServedFile{preview->mediaType, *preview->bytes, std::string(embeddedPagePolicy())};
     };
 }
 
 namespace {
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason,
-            const std::string& contentType, std::string body) {
+            const std::string& contentType, std::string body, const std::string& policy) {
     auto* bytes = new std::string(std::move(body));
     gint64 length = static_cast<gint64>(bytes->size());
     GBytes* shared = g_bytes_new_with_free_func(
@@ -69,6 +70,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
     // Also as a header, so that the page's own requests (fetch) see the type.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", contentType.c_str());
+    if (!policy.empty()) {
+        soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -84,10 +88,12 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
         file = assets(path);
     }
     if (!file) {
-        finish(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found");
+        finish(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found",
+               kNotFoundPolicy);
         return;
     }
-    finish(request, 200, "OK", file->contentType, std::move(file->body));
+    finish(request, 200, "OK", file->contentType, std::move(file->body),
+           file->contentSecurityPolicy);
 }
 
 }  // namespace

@@ -26,17 +26,22 @@ bool isInterfaceUri(std::string_view uri);
 struct ServedFile {
     std::string contentType;
     std::string body;
+    // Sent as the Content-Security-Policy header when not empty.
+    std::string contentSecurityPolicy = {};
 };
+
+// The policy of a 404 answer: it may load nothing.
+inline constexpr char kNotFoundPolicy[] = "default-src 'none'; frame-ancestors 'none'";
 
 // Answers the file for an absolute path of the interface origin, or nullopt for a 404.
 using AssetLookup = std::function<std::optional<ServedFile>(std::string_view path)>;
 
-// The files built into the executable, decompressed on request. "/" stands for
-// "/index.html".
+// The files built into the executable, decompressed on request, each with the interface's
+// Content-Security-Policy (embeddedPagePolicy). "/" stands for "/index.html".
 AssetLookup embeddedAssets();
 
 // `assets`, with the images kept in `previews` answered under "/previews/<key>" (see
-// previewUrl). `previews` must outlive the lookup.
+// previewUrl), with the interface's policy too. `previews` must outlive the lookup.
 AssetLookup withPreviews(AssetLookup assets, const MemoryPreviewResources& previews);
 
 // Serves the kitelane scheme of `context` from `assets` and marks it as a secure scheme, so

@@ -29,4 +29,7 @@ std::span<const unsigned char> embeddedWindowIconPng();
 // The 16 × 16 application icon the window starts with.
 std::span<const unsigned char> embeddedSmallIconPng();
 
+// The Content-Security-Policy every interface page is served with (see embed_assets.cpp).
+std::string_view embeddedPagePolicy();
+
 }  // namespace kl::host

@@ -42,16 +42,23 @@ void automationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpoi
 
 }  // namespace
 
-MainWindow::MainWindow(MainWindowOptions options) {
+MainWindow::MainWindow(MainWindowOptions options)
+    : m_monotonicMs(std::move(options.monotonicMs)),
+      m_interfaceLostMessage(std::move(options.interfaceLostMessage)) {
+    if (!m_monotonicMs) {
+        m_monotonicMs = [] { return static_cast<std::int64_t>(g_get_monotonic_time() / 1000); };
+    }
     WebKitWebContext* context = makeWebContext(options.profileFolder);
     registerInterfaceScheme(context, std::move(options.assets));
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
     }
-    m_view = WEBKIT_WEB_VIEW(
+    // Held by this object as well as by the window, so that it can be handled until this
+    // object goes (after the user closed the window, or while a message stands in its place).
+    m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+                     "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)));
     if (options.automation) {
         // Tied to the view, so a session that starts after the view is gone finds nothing.
         g_signal_connect_object(context, "automation-started", G_CALLBACK(automationStarted),
@@ -86,12 +93,68 @@ MainWindow::MainWindow(MainWindowOptions options) {
 
     guardNavigation(m_view, std::move(options.openExternal));
     m_channel = std::make_unique<PageChannel>(m_view, std::move(options.onPageMessage));
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(&MainWindow::webProcessTerminated), this);
+    g_signal_connect(m_view, "destroy", G_CALLBACK(&MainWindow::viewDestroyed), this);
+}
+
+void MainWindow::viewDestroyed(GtkWidget*, gpointer self) {
+    static_cast<MainWindow*>(self)->m_viewDestroyed = true;
 }
 
 MainWindow::~MainWindow() {
+    g_signal_handlers_disconnect_by_data(m_view, this);
     m_channel.reset();
+    if (m_lostMessage != nullptr) {
+        // The view left the window for the message: the window's end does not reach it.
+        gtk_widget_destroy(GTK_WIDGET(m_view));
+    }
     gtk_widget_destroy(GTK_WIDGET(m_window));
     g_object_unref(m_window);
+    g_object_unref(m_view);
+}
+
+void MainWindow::webProcessTerminated(WebKitWebView* view, int, gpointer data) {
+    // Whatever the reason (a crash, the memory limit, a request), the page is gone; a view
+    // that is itself going (the window closed) needs nothing more.
+    auto* self = static_cast<MainWindow*>(data);
+    if (!self->m_viewDestroyed && !gtk_widget_in_destruction(GTK_WIDGET(view))) {
+        self->webProcessEnded();
+    }
+}
+
+void MainWindow::webProcessEnded() {
+    ++m_webProcessEnds;
+    if (m_lostMessage != nullptr) {
+        return;
+    }
+    std::int64_t now = m_monotonicMs();
+    m_recentEnds.push_back(now);
+    while (!m_recentEnds.empty() && now - m_recentEnds.front() >= kWebProcessCrashWindowMs) {
+        m_recentEnds.pop_front();
+    }
+    if (static_cast<int>(m_recentEnds.size()) >= kWebProcessCrashLimit) {
+        showInterfaceLost();
+        return;
+    }
+    // The state lives in this process: the page that loads now asks for the whole frame of
+    // the current state and shows it as it was.
+    loadInterface();
+}
+
+void MainWindow::showInterfaceLost() {
+    std::string text = m_interfaceLostMessage
+                           ? m_interfaceLostMessage()
+                           : std::string(kInterfaceLostZh) + "\n" + kInterfaceLostEn;
+    gtk_container_remove(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    m_lostMessage = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(m_lostMessage), TRUE);
+    gtk_label_set_justify(GTK_LABEL(m_lostMessage), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(m_lostMessage), TRUE);
+    gtk_widget_set_margin_start(m_lostMessage, 32);
+    gtk_widget_set_margin_end(m_lostMessage, 32);
+    gtk_container_add(GTK_CONTAINER(m_window), m_lostMessage);
+    gtk_widget_show(m_lostMessage);
 }
 
 void MainWindow::loadInterface() {

@@ -4,16 +4,22 @@
 // web view filling the whole window, serves the interface under kitelane://app, keeps the
 // view on that origin and carries the page channel.
 
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "host/asset_scheme.h"
 #include "host/navigation_guard.h"
 #include "host/page_channel.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef void* gpointer;
 
 namespace kl::host {
 
@@ -23,6 +29,17 @@ inline constexpr int kWindowWidth = 1120;
 inline constexpr int kWindowHeight = 720;
 inline constexpr int kWindowMinWidth = 760;
 inline constexpr int kWindowMinHeight = 520;
+
+// When the web process ends on its own (a crash, the memory limit), the interface is loaded
+// again and draws the current state, which lives in this process. After this many ends within
+// kWebProcessCrashWindowMs the window shows a short message instead of trying again.
+inline constexpr int kWebProcessCrashLimit = 3;
+inline constexpr std::int64_t kWebProcessCrashWindowMs = 60'000;
+inline constexpr char kInterfaceLostZh[] =
+    "Kitelane 界面多次意外退出，已停止重新加载。请关闭并重新打开 Kitelane。";
+inline constexpr char kInterfaceLostEn[] =
+    "The Kitelane interface stopped unexpectedly several times and is no longer reloaded. "
+    "Close Kitelane and open it again.";
 
 struct MainWindowOptions {
     AssetLookup assets = embeddedAssets();
@@ -36,6 +53,11 @@ struct MainWindowOptions {
     // controlled by automation, the window has no minimum size, and a close request from
     // the session closes the window. A normal start never sets it.
     bool automation = false;
+    // A monotonic clock in milliseconds (tests pass their own); the system's when empty.
+    std::function<std::int64_t()> monotonicMs;
+    // The text shown once the web process has ended too often; both kInterfaceLost texts
+    // when empty. Asked for when it is shown, so it can follow the interface's language.
+    std::function<std::string()> interfaceLostMessage;
 };
 
 class MainWindow {
@@ -54,10 +76,26 @@ public:
     // Navigates the view to the interface's entry page.
     void loadInterface();
 
+    // Whether the window shows the message about the lost interface instead of the view.
+    bool showsInterfaceLost() const { return m_lostMessage != nullptr; }
+    // The times the web process ended since the window was made.
+    int webProcessEnds() const { return m_webProcessEnds; }
+
 private:
+    static void webProcessTerminated(WebKitWebView* view, int reason, gpointer self);
+    static void viewDestroyed(GtkWidget* view, gpointer self);
+    void webProcessEnded();
+    void showInterfaceLost();
+
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<PageChannel> m_channel;
+    std::function<std::int64_t()> m_monotonicMs;
+    std::function<std::string()> m_interfaceLostMessage;
+    std::deque<std::int64_t> m_recentEnds;
+    int m_webProcessEnds = 0;
+    bool m_viewDestroyed = false;
+    GtkWidget* m_lostMessage = nullptr;
 };
 
 }  // namespace kl::host

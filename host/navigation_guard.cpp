@@ -57,7 +57,7 @@ ExternalOpener systemBrowserOpener() {
 }
 
 bool isAllowedNavigation(const std::string& uri) {
-    return isInterfaceUri(uri) || uri == "about:srcdoc";
+    return isInterfaceUri(uri);
 }
 
 void guardNavigation(WebKitWebView* view, ExternalOpener openExternal) {

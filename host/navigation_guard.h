@@ -22,8 +22,8 @@ ExternalOpener systemBrowserOpener();
 // Guards `view` for as long as the view lives.
 void guardNavigation(WebKitWebView* view, ExternalOpener openExternal);
 
-// Whether a navigation to `uri` stays with the interface: the interface origin itself, or
-// "about:srcdoc" (a frame whose content the interface wrote inline).
+// Whether a navigation to `uri` stays with the interface: the interface origin itself and
+// nothing else (the interface has no frames, so no about:srcdoc or about:blank either).
 bool isAllowedNavigation(const std::string& uri);
 
 }  // namespace kl::host

@@ -12,6 +12,11 @@
 // "/assets/app.css" once each, and those references are rewritten to the hashed names.
 // Every interface file is compressed with zlib.
 //
+// The pages' Content-Security-Policy is written here too, because it names the SHA-256 of
+// each inline <style> block of index.html (the boot screen's): those blocks and the style
+// attributes the renderer sets are the only inline styles a page may use. index.html may
+// hold no inline script at all; the build stops if it does.
+//
 // --make-ico writes a Windows icon file whose images are the given PNG files, stored as
 // PNG (sizes are read from each image's header).
 
@@ -105,6 +110,49 @@ std::string contentTypeFor(const std::string& path) {
         return "image/png";
     }
     die("no content type known for " + path);
+}
+
+// The CSP source of an inline block: 'sha256-' and the Base64 of its SHA-256.
+std::string inlineHashSource(const std::string& content) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(content.data()),
+                      static_cast<gssize>(content.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* base64 = g_base64_encode(digest, length);
+    std::string source = "'sha256-" + std::string(base64) + "'";
+    g_free(base64);
+    return source;
+}
+
+// The policy of every interface page: nothing but the page's own files, no frames, no
+// objects, no inline script, and inline style only where the page and the renderer need it.
+std::string pagePolicy(const std::string& html) {
+    std::string styleSources = "'self'";
+    for (std::size_t at = html.find("<style"); at != std::string::npos;
+         at = html.find("<style", at + 1)) {
+        std::size_t open = html.find('>', at);
+        std::size_t close = html.find("</style>", at);
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            die("index.html has a <style> block without its end");
+        }
+        styleSources += " " + inlineHashSource(html.substr(open + 1, close - open - 1));
+    }
+    for (std::size_t at = html.find("<script"); at != std::string::npos;
+         at = html.find("<script", at + 1)) {
+        std::size_t open = html.find('>', at);
+        if (open == std::string::npos ||
+            html.substr(at, open - at).find(" src=") == std::string::npos ||
+            html.compare(open + 1, 9, "</script>") != 0) {
+            die("index.html may hold no inline script (its policy allows none)");
+        }
+    }
+    return "default-src 'self'; script-src 'self'; style-src " + styleSources +
+           "; style-src-attr 'unsafe-inline'; object-src 'none'; frame-src 'none'; "
+           "child-src 'none'; worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; "
+           "form-action 'none'";
 }
 
 void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
@@ -284,7 +332,9 @@ int main(int argc, char** argv) {
     out << "};\n\n}  // namespace\n\n"
         << "std::span<const EmbeddedFile> embeddedInterfaceFiles() { return kFiles; }\n"
         << "std::span<const unsigned char> embeddedWindowIconPng() { return kWindowIcon; }\n"
-        << "std::span<const unsigned char> embeddedSmallIconPng() { return kSmallIcon; }\n\n"
+        << "std::span<const unsigned char> embeddedSmallIconPng() { return kSmallIcon; }\n"
+        << "std::string_view embeddedPagePolicy() { return " << cppString(pagePolicy(html))
+        << "; }\n\n"
         << "}  // namespace kl::host\n";
     writeFileIfChanged(output, out.str());
     return 0;

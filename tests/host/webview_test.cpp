@@ -308,7 +308,7 @@ TEST(NavigationRules, AllowOnlyTheInterfaceOrigin) {
         {"kitelane://app/index.html", true},
         {"kitelane://app/", true},
         {"kitelane://app", true},
-        {"about:srcdoc", true},
+        {"about:srcdoc", false},
         {"kitelane://app.evil/", false},
         {"kitelane://app@evil/", false},
         {"kitelane://other/index.html", false},
