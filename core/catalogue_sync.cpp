@@ -148,6 +148,7 @@ HubRuntimeState reconcileRuntime(const HubRuntimeState& state,
         }
         next.downloadTasks.push_back(std::move(kept));
     }
+    next.downloadTasks = boundDownloadTasks(std::move(next.downloadTasks));
 
     std::unordered_set<std::string_view> toolsWithActiveTask;
     for (const DownloadTask& task : next.downloadTasks) {
@@ -163,6 +164,26 @@ HubRuntimeState reconcileRuntime(const HubRuntimeState& state,
             tool.status = restingStatus(tool);
         } else if (tool.status == ToolStatusKind::Downloading &&
                    !toolsWithActiveTask.contains(manifest.id)) {
+            tool.status = restingStatus(tool);
+        }
+        next.lifecycleStates.push_back(std::move(tool));
+    }
+    // A tool the catalogue no longer lists but whose files are installed stays known (it can
+    // still be opened and uninstalled, and an update is found if it comes back) until it is
+    // uninstalled. Nothing offers an update from a catalogue without it.
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(manifests.size());
+    for (const ToolManifest& manifest : manifests) {
+        listed.insert(manifest.id);
+    }
+    for (const ToolLifecycleState& stored : state.lifecycleStates) {
+        if (!stored.installedVersion || listed.contains(stored.toolId)) {
+            continue;
+        }
+        listed.insert(stored.toolId);  // the first record of a tool is its record
+        ToolLifecycleState tool = stored;
+        if (!(tool.status == ToolStatusKind::Downloading &&
+              toolsWithActiveTask.contains(tool.toolId))) {
             tool.status = restingStatus(tool);
         }
         next.lifecycleStates.push_back(std::move(tool));

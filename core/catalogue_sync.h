@@ -89,10 +89,12 @@ using CatalogueFetchResult = Result<CatalogueSyncResult, CatalogueFailure>;
                                                      std::string_view syncTime);
 
 // The runtime state made consistent with a new catalogue: only remote tasks kept (empty
-// error messages removed), one lifecycle state per manifest in manifest order (states of
-// tools not in the list dropped; launching, running and uninstalling reset to installed or
-// available; downloading without an active task of the tool reset the same way), the log
-// sorted and cut, at most 20 launch sessions.
+// error messages removed, the history bounded by boundDownloadTasks), one lifecycle state per
+// manifest in manifest order (launching, running and uninstalling reset to installed or
+// available; downloading without an active task of the tool reset the same way), then the
+// states of installed tools the list leaves out, in stored order and at rest ("installed",
+// unless downloading with an active task); states of other tools not in the list are
+// dropped. The log sorted and cut, at most 20 launch sessions.
 [[nodiscard]] HubRuntimeState reconcileRuntime(const HubRuntimeState& state,
                                                const std::vector<ToolManifest>& manifests);
 

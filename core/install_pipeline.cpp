@@ -175,6 +175,7 @@ HubRuntimeState createDownloadTask(const HubRuntimeState& state, const ToolManif
 
     HubRuntimeState next = state;
     next.downloadTasks.insert(next.downloadTasks.begin(), std::move(task));
+    next.downloadTasks = boundDownloadTasks(std::move(next.downloadTasks));
     NamedTexts text = kind == TaskKind::Install
                           ? named(manifest, " 已加入安装队列", " was added to the install queue")
                           : named(manifest, " 已加入更新队列", " was added to the update queue");

@@ -78,9 +78,9 @@ inline constexpr std::string_view kStrictSignaturePolicy = "strict";
 [[nodiscard]] std::string newTaskId(TaskKind kind, std::string_view toolId, const Clock& clock,
                                     Random& random);
 
-// The new "queued" task for the manifest's Windows package at the front of the list, its
-// queued log entry and the tool "downloading" with both checks pending. Unchanged when the
-// tool already has an active task.
+// The new "queued" task for the manifest's Windows package at the front of the list (the
+// oldest ended tasks beyond boundDownloadTasks leave it), its queued log entry and the tool
+// "downloading" with both checks pending. Unchanged when the tool already has an active task.
 [[nodiscard]] HubRuntimeState createDownloadTask(const HubRuntimeState& state,
                                                  const ToolManifest& manifest, TaskKind kind,
                                                  std::string_view taskId, const Clock& clock,

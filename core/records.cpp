@@ -500,6 +500,17 @@ std::optional<ToolLifecycleState> lifecycleStateFromJson(const Json& value) {
 // ---------------------------------------------------------------------------------------
 // Download tasks
 
+std::vector<DownloadTask> boundDownloadTasks(std::vector<DownloadTask> tasks) {
+    if (tasks.size() <= kMaxFinishedTasks) {
+        return tasks;
+    }
+    std::size_t finished = 0;
+    std::erase_if(tasks, [&finished](const DownloadTask& task) {
+        return !isActiveTaskStatus(task.status) && ++finished > kMaxFinishedTasks;
+    });
+    return tasks;
+}
+
 bool isActiveTaskStatus(const TaskStatus& status) {
     switch (status.kind()) {
         case TaskStatusKind::Queued:

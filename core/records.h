@@ -371,6 +371,15 @@ struct HubRuntimeState;
 Json toJson(const DownloadTask& task);
 std::optional<DownloadTask> downloadTaskFromJson(const Json& value);
 
+// The task history is bounded like the activity log, so that the state document stays far
+// below the host's limit however many installs a user makes.
+inline constexpr std::size_t kMaxFinishedTasks = 80;
+
+// The tasks kept: every active task, and of the ended ones (completed, failed, or of any
+// unknown status) the first kMaxFinishedTasks in list order, which runs newest first. The
+// order is kept. A list within the bound comes back unchanged.
+[[nodiscard]] std::vector<DownloadTask> boundDownloadTasks(std::vector<DownloadTask> tasks);
+
 // ---------------------------------------------------------------------------------------
 // Launch sessions
 
@@ -464,7 +473,7 @@ inline constexpr std::size_t kMaxLaunchSessions = 20;
 
 struct HubRuntimeState {
     std::vector<AuditLogEntry> auditLogs;             // newest first, at most 80
-    std::vector<DownloadTask> downloadTasks;          // newest first, unbounded
+    std::vector<DownloadTask> downloadTasks;          // newest first, boundDownloadTasks
     std::vector<LaunchSession> launchSessions;        // newest first, at most 20
     std::vector<ToolLifecycleState> lifecycleStates;  // one per tool
 

@@ -148,14 +148,19 @@ TEST_F(CatalogueSyncTest, ReconcileRebuildsOneStatePerManifestInCatalogueOrder) 
     for (const ToolLifecycleState& s : next.lifecycleStates) {
         ids.push_back(s.toolId);
     }
-    EXPECT_THAT(ids, ElementsAre("a", "b", "c", "new"));
+    // An installed tool the catalogue left out keeps its record after the catalogue's.
+    EXPECT_THAT(ids, ElementsAre("a", "b", "c", "new", "gone"));
     // A stored latestVersion stays even though the catalogue moved on; an empty one and a
     // tool without a state take the catalogue's.
     EXPECT_EQ(next.lifecycleStates[0].latestVersion, "1.0.0");
     EXPECT_EQ(next.lifecycleStates[2].latestVersion, "2.0.0");
     EXPECT_EQ(next.lifecycleStates[3], defaultLifecycleState(manifest("new", "0.1.0")));
 
-    EXPECT_TRUE(reconcileRuntime(state, {}).lifecycleStates.empty());
+    std::vector<std::string> kept;
+    for (const ToolLifecycleState& s : reconcileRuntime(state, {}).lifecycleStates) {
+        kept.push_back(s.toolId);
+    }
+    EXPECT_THAT(kept, ElementsAre("gone", "b")) << "only installed tools outlive the catalogue";
 }
 
 TEST_F(CatalogueSyncTest, ReconcileKeepsRemoteTasksAndDropsEmptyErrorMessages) {
@@ -375,14 +380,16 @@ TEST_F(CatalogueSyncTest, SuccessReplacesCatalogueAndReconcilesDetectsAndLogsInO
     }
 }
 
-TEST_F(CatalogueSyncTest, AnEmptyCatalogueDropsEveryStateAndLogsZeroTools) {
+TEST_F(CatalogueSyncTest, AnEmptyCatalogueKeepsOnlyInstalledToolsAndLogsZeroTools) {
     CataloguePair current;
-    current.catalogue = {manifest("a", "1.0.0")};
-    current.runtime.lifecycleStates = {toolState("a", "installed", "1.0.0")};
+    current.catalogue = {manifest("a", "1.0.0"), manifest("b", "1.0.0")};
+    current.runtime.lifecycleStates = {toolState("a", "installed", "1.0.0"),
+                                       toolState("b", "available")};
     CataloguePair next = applyCatalogueSync(current, CatalogueFetchResult(CatalogueSyncResult{}),
                                             {"https://x", "stable"}, loop, random);
     EXPECT_TRUE(next.catalogue.empty());
-    EXPECT_TRUE(next.runtime.lifecycleStates.empty());
+    ASSERT_EQ(next.runtime.lifecycleStates.size(), 1u);
+    EXPECT_EQ(next.runtime.lifecycleStates[0].toolId, "a");
     EXPECT_THAT(
         englishMessages(next.runtime.auditLogs),
         ElementsAre("Tool list synced with 0 tools", "Tool list synced with no available updates"));
@@ -556,6 +563,72 @@ TEST_F(CatalogueSyncTest, SyncAppliesEachOutcomeToTheStateCurrentWhenItArrives) 
         englishMessages(state.runtime.auditLogs),
         ElementsAre("Tool list synced with 1 tools", "Tool list synced with no available updates",
                     "Tool list synced with 2 tools", "Tool list synced with no available updates"));
+}
+
+TEST_F(CatalogueSyncTest, ReconcileKeepsInstalledToolsTheCatalogueLeavesOut) {
+    HubRuntimeState state;
+    state.lifecycleStates = {
+        toolState("listed", "installed", "1.0.0"),
+        toolState("running-dropped", "running", "2.0.0"),
+        toolState("update-dropped", "updateAvailable", "1.0.0", "1.1.0"),
+        toolState("failed-update-dropped", "failed", "1.0.0"),
+        toolState("busy-dropped", "downloading", "1.0.0"),
+        toolState("idle-dropped", "downloading", "1.0.0"),
+        toolState("never-installed", "failed", std::nullopt),
+        toolState("running-dropped", "installed", "9.9.9"),  // a second record is no record
+    };
+    state.downloadTasks = {task("t1", "busy-dropped", "downloading")};
+
+    HubRuntimeState next = reconcileRuntime(state, {manifest("listed", "1.0.0")});
+    struct Kept {
+        std::string id;
+        std::string status;
+        std::optional<std::string> installed;
+        bool operator==(const Kept&) const = default;
+    };
+    std::vector<Kept> kept;
+    for (const ToolLifecycleState& s : next.lifecycleStates) {
+        kept.push_back({s.toolId, std::string(s.status.text()), s.installedVersion});
+    }
+    const std::vector<Kept> expected = {
+        {"listed", "installed", "1.0.0"},         {"running-dropped", "installed", "2.0.0"},
+        {"update-dropped", "installed", "1.0.0"}, {"failed-update-dropped", "installed", "1.0.0"},
+        {"busy-dropped", "downloading", "1.0.0"}, {"idle-dropped", "installed", "1.0.0"},
+    };
+    ASSERT_EQ(kept.size(), expected.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i], expected[i]) << kept[i].id;
+    }
+
+    // The whole sync keeps it too; when the tool comes back, its update is found.
+    CataloguePair after = applyCatalogueSync(
+        CataloguePair{{}, state},
+        CatalogueFetchResult(CatalogueSyncResult{now, {manifest("listed", "1.0.0")}}),
+        CatalogueSyncSettings{}, loop, random);
+    EXPECT_TRUE(
+        lifecycleStateFor(after.runtime.lifecycleStates, manifest("update-dropped", "1.1.0"))
+            .installedVersion.has_value());
+    CataloguePair back = applyCatalogueSync(
+        after,
+        CatalogueFetchResult(CatalogueSyncResult{now, {manifest("update-dropped", "1.1.0")}}),
+        CatalogueSyncSettings{}, loop, random);
+    ToolLifecycleState returned =
+        lifecycleStateFor(back.runtime.lifecycleStates, manifest("update-dropped", "1.1.0"));
+    EXPECT_EQ(returned.status, ToolStatusKind::UpdateAvailable);
+    EXPECT_EQ(returned.installedVersion, "1.0.0");
+}
+
+TEST_F(CatalogueSyncTest, ReconcileBoundsTheTaskHistory) {
+    HubRuntimeState state;
+    for (int i = 0; i < 200; ++i) {
+        state.downloadTasks.push_back(
+            task("t" + std::to_string(i), "a", i == 150 ? "downloading" : "completed"));
+    }
+    HubRuntimeState next = reconcileRuntime(state, {manifest("a", "1.0.0")});
+    ASSERT_EQ(next.downloadTasks.size(), kMaxFinishedTasks + 1);
+    EXPECT_EQ(next.downloadTasks.front().id, "t0");
+    EXPECT_EQ(next.downloadTasks[kMaxFinishedTasks - 1].id, "t79");
+    EXPECT_EQ(next.downloadTasks.back().id, "t150") << "an active task is never cut";
 }
 
 }  // namespace
