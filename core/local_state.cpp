@@ -97,31 +97,48 @@ bool documentRemembersPassword(const Json& parsed) {
     return settings != nullptr && jsonBool(*settings, "rememberLoginPassword") == true;
 }
 
-std::optional<LocalStateDocument> sanitizeLocalState(
-    const Json& parsed, const HubConfig& config, const Clock& clock,
-    const std::optional<std::string>& protectedPassword) {
+bool isUsableLocalState(const Json& parsed) {
     if (!parsed.is_object()) {
-        return std::nullopt;
+        return false;
     }
     const Json* version = jsonMember(parsed, "version");
     if (version == nullptr || !version->is_number() || version->get<double>() != 1.0) {
-        return std::nullopt;
+        return false;
     }
     const Json* stored = jsonMember(parsed, "settings");
     std::optional<std::string> locale =
         stored != nullptr ? jsonString(*stored, "locale") : std::nullopt;
     if (!jsonIsObject(stored) || !locale || !isSupportedLocale(*locale)) {
+        return false;
+    }
+    return jsonIsObject(jsonMember(parsed, "runtime")) &&
+           jsonIsObject(jsonMember(parsed, "authorization"));
+}
+
+bool writtenAfter(const Json& candidate, const Json& other) {
+    auto instant = [](const Json& document) -> std::optional<std::int64_t> {
+        std::optional<std::string> text = jsonString(document, "updatedAt");
+        return text ? parseIsoInstant(*text) : std::nullopt;
+    };
+    std::optional<std::int64_t> candidateTime = instant(candidate);
+    std::optional<std::int64_t> otherTime = instant(other);
+    return candidateTime && otherTime && *candidateTime > *otherTime;
+}
+
+std::optional<LocalStateDocument> sanitizeLocalState(
+    const Json& parsed, const HubConfig& config, const Clock& clock,
+    const std::optional<std::string>& protectedPassword, bool protectedUnreadable) {
+    if (!isUsableLocalState(parsed)) {
         return std::nullopt;
     }
+    const Json* stored = jsonMember(parsed, "settings");
+    const std::string locale = *jsonString(*stored, "locale");
     const Json* runtime = jsonMember(parsed, "runtime");
     const Json* authorization = jsonMember(parsed, "authorization");
-    if (!jsonIsObject(runtime) || !jsonIsObject(authorization)) {
-        return std::nullopt;
-    }
 
     LocalStateDocument document;
     HubSettings& settings = document.settings;
-    settings = defaultSettings(config, *locale);
+    settings = defaultSettings(config, locale);
     bool remember = jsonBool(*stored, "rememberLoginPassword") == true;
     settings.rememberLoginPassword = remember;
     if (remember) {
@@ -132,9 +149,11 @@ std::optional<LocalStateDocument> sanitizeLocalState(
             settings.rememberedLoginPassword =
                 jsonString(*stored, "rememberedLoginPassword").value_or("");
         }
+        // A password that protected storage could not be asked for is not a missing one.
+        bool passwordKnownOrKept = !settings.rememberedLoginPassword.empty() || protectedUnreadable;
         settings.autoLoginEnabled = jsonBool(*stored, "autoLoginEnabled") == true &&
                                     !trimWhiteSpace(settings.rememberedLoginEmail).empty() &&
-                                    !settings.rememberedLoginPassword.empty();
+                                    passwordKnownOrKept;
     }
     std::optional<std::string> theme = jsonString(*stored, "themeMode");
     settings.themeMode = theme && (*theme == kThemeLight || *theme == kThemeSystem)

@@ -48,6 +48,14 @@ inline constexpr std::string_view kWarnPasswordLookupFailed =
     "Kitelane 无法读取系统受保护存储中记住的密码。";
 inline constexpr std::string_view kWarnPasswordClearFailed =
     "Kitelane 无法删除系统受保护存储中记住的密码。";
+// A stored document that could not be read or used was moved aside before anything was
+// written; the error is where it went.
+inline constexpr std::string_view kWarnUnusableDocumentKept =
+    "Kitelane 无法使用的本地状态文件已另存为：";
+// It could not be moved aside: the host's file is not written in this run, so that it is
+// not replaced; the key/value store holds the document instead.
+inline constexpr std::string_view kWarnUnusableDocumentNotKept =
+    "Kitelane 无法另存无法使用的本地状态文件，本次运行不会覆盖它。";
 
 // ---------------------------------------------------------------------------------------
 // Settings
@@ -154,6 +162,13 @@ std::string localStateText(const LocalStateDocument& document);
 // `rememberLoginPassword` is the boolean true). Only then is protected storage consulted.
 [[nodiscard]] bool documentRemembersPassword(const Json& parsed);
 
+// Whether a parsed value is a document sanitizeLocalState can use (the checks it lists).
+[[nodiscard]] bool isUsableLocalState(const Json& parsed);
+
+// Whether the parsed document `candidate` was written after `other`: both have an
+// `updatedAt` that reads as an instant, and the candidate's is later.
+[[nodiscard]] bool writtenAfter(const Json& candidate, const Json& other);
+
 // The document a parsed stored value stands for, or nullopt when the value is no usable
 // document (not an object; `version` not the number 1; `settings` not an object or its
 // `locale` unsupported; `runtime` or `authorization` not an object). Settings come from
@@ -165,11 +180,16 @@ std::string localStateText(const LocalStateDocument& document);
 //  - autoLoginEnabled: only when remembering, stored as true, with an e-mail that is not blank
 //    and a non-empty password;
 //  - themeMode: "light" or "system", anything else "light".
+// `protectedUnreadable` says that protected storage was asked and did not answer (a locked
+// keyring, a bus that timed out): the password is then unknown rather than absent, so a
+// stored autoLoginEnabled true with a remembered e-mail stays true (the automatic sign-in
+// still needs the password and does not start), and the next save keeps the user's choice.
 // The runtime lists are read with runtimeStateFromJson (a list that is not an array is empty).
 // `updatedAt` is kept when it is a string, else it is the clock's now.
 [[nodiscard]] std::optional<LocalStateDocument> sanitizeLocalState(
     const Json& parsed, const HubConfig& config, const Clock& clock,
-    const std::optional<std::string>& protectedPassword = std::nullopt);
+    const std::optional<std::string>& protectedPassword = std::nullopt,
+    bool protectedUnreadable = false);
 
 // The document to write for the current state: the account as its section, the runtime state,
 // the settings with the token emptied, updatedAt the clock's now, version 1. The settings keep

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kReadCommand = "read_local_state";
 constexpr const char* kWriteCommand = "write_local_state";
+constexpr const char* kSetAsideCommand = "set_aside_local_state";
 
 std::string describe(const std::exception_ptr& failure) {
     try {
@@ -44,76 +45,143 @@ void LocalStatePersistence::load(LoadDone done) {
     if (m_ports.host != nullptr) {
         m_ports.host->call(kReadCommand, Json::object(),
                            [this, life, done = std::move(done)](HostBridge::Reply reply) mutable {
-                               if (!life.alive()) {
-                                   return;
+                               if (life.alive()) {
+                                   hostAnswered(std::move(reply), std::move(done));
                                }
-                               if (!reply) {
-                                   m_ports.warn(kWarnHostReadFailed, reply.error());
-                                   continueLoad(m_keyValues.read(kLocalStateKey), std::move(done));
-                                   return;
-                               }
-                               // The host answered: its answer is the stored text, even when
-                               // it is nothing.
-                               std::optional<std::string> text;
-                               if (reply->is_string()) {
-                                   text = reply->get<std::string>();
-                               }
-                               continueLoad(std::move(text), std::move(done));
                            });
         return;
     }
     m_ports.loop.post([this, life, done = std::move(done)]() mutable {
-        if (!!life.alive()) {
-            continueLoad(m_keyValues.read(kLocalStateKey), std::move(done));
+        if (life.alive()) {
+            loadKeyValueCopy(std::move(done));
         }
     });
 }
 
-void LocalStatePersistence::continueLoad(std::optional<std::string> text, LoadDone done) {
-    try {
-        if (!text || text->empty()) {
-            done(std::nullopt);
-            return;
-        }
-        Result<Json, std::string> parsed = parseJson(*text);
-        text.reset();
-        if (!parsed) {
+std::optional<Json> LocalStatePersistence::usableDocument(const std::optional<std::string>& text,
+                                                          bool warnWhenNotJson) const {
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    Result<Json, std::string> parsed = parseJson(*text);
+    if (!parsed) {
+        if (warnWhenNotJson) {
             m_ports.warn(kWarnParseFailed, parsed.error());
+        }
+        return std::nullopt;
+    }
+    if (!isUsableLocalState(*parsed)) {
+        return std::nullopt;
+    }
+    return std::move(parsed).value();
+}
+
+void LocalStatePersistence::hostAnswered(HostBridge::Reply reply, LoadDone done) {
+    try {
+        if (!reply) {
+            // The file is there but cannot be read: it is kept before anything is written.
+            m_ports.warn(kWarnHostReadFailed, reply.error());
+            setAsideStoredDocument(std::move(done));
+            return;
+        }
+        // The host's answer is the stored text; nothing (no file) or an empty file is no
+        // document, and there is nothing to keep.
+        if (!reply->is_string() || reply->get_ref<const std::string&>().empty()) {
             done(std::nullopt);
             return;
         }
-        if (m_ports.secrets != nullptr && documentRemembersPassword(*parsed)) {
-            LifetimeToken life = m_lifetime.token();
-            auto shared = std::make_shared<Json>(std::move(parsed).value());
-            m_ports.secrets->lookup([this, life, shared, done = std::move(done)](
-                                        SecretStore::LookupReply reply) mutable {
-                if (!life.alive()) {
-                    return;
-                }
-                std::optional<std::string> protectedPassword;
-                if (reply) {
-                    protectedPassword = *reply;
-                    m_protectedPassword = reply->value_or("");
-                } else {
-                    m_ports.warn(kWarnPasswordLookupFailed, reply.error());
-                }
-                finishLoad(*shared, protectedPassword, std::move(done));
-            });
+        std::optional<Json> stored =
+            usableDocument(reply->get_ref<const std::string&>(), /*warnWhenNotJson=*/true);
+        if (!stored) {
+            setAsideStoredDocument(std::move(done));
             return;
         }
-        finishLoad(*parsed, std::nullopt, std::move(done));
+        // A copy that went to the key/value store because the host refused to write it is
+        // newer than the file: the last change the user made is in it.
+        std::optional<Json> copy =
+            usableDocument(m_keyValues.read(kLocalStateKey), /*warnWhenNotJson=*/false);
+        if (copy && writtenAfter(*copy, *stored)) {
+            m_keyValueCopyStored = true;  // removed once the host holds a newer document
+            stored.reset();
+            finishLoad(std::move(*copy), std::move(done));
+            return;
+        }
+        finishLoad(std::move(*stored), std::move(done));
     } catch (...) {
         m_ports.warn(kWarnLoadFailed, describe(std::current_exception()));
         done(std::nullopt);
     }
 }
 
-void LocalStatePersistence::finishLoad(const Json& parsed,
-                                       const std::optional<std::string>& protectedPassword,
-                                       LoadDone done) {
+void LocalStatePersistence::setAsideStoredDocument(LoadDone done) {
+    // What protected storage holds belongs to a document this run cannot read: it stays.
+    m_leaveProtectedStorage = true;
+    LifetimeToken life = m_lifetime.token();
+    m_ports.host->call(kSetAsideCommand, Json::object(),
+                       [this, life, done = std::move(done)](HostBridge::Reply reply) mutable {
+                           if (!life.alive()) {
+                               return;
+                           }
+                           if (!reply) {
+                               // Writing now would replace the file: this run keeps its
+                               // document in the key/value store instead.
+                               m_hostWritesBlocked = true;
+                               m_ports.warn(kWarnUnusableDocumentNotKept, reply.error());
+                           } else if (reply->is_string()) {
+                               m_ports.warn(kWarnUnusableDocumentKept,
+                                            reply->get_ref<const std::string&>());
+                           }
+                           loadKeyValueCopy(std::move(done));
+                       });
+}
+
+void LocalStatePersistence::loadKeyValueCopy(LoadDone done) {
+    try {
+        std::optional<Json> copy =
+            usableDocument(m_keyValues.read(kLocalStateKey), /*warnWhenNotJson=*/true);
+        if (!copy) {
+            done(std::nullopt);
+            return;
+        }
+        finishLoad(std::move(*copy), std::move(done));
+    } catch (...) {
+        m_ports.warn(kWarnLoadFailed, describe(std::current_exception()));
+        done(std::nullopt);
+    }
+}
+
+void LocalStatePersistence::finishLoad(Json parsed, LoadDone done) {
+    if (m_ports.secrets == nullptr || !documentRemembersPassword(parsed)) {
+        sanitizeAndEnd(parsed, std::nullopt, false, std::move(done));
+        return;
+    }
+    LifetimeToken life = m_lifetime.token();
+    auto shared = std::make_shared<Json>(std::move(parsed));
+    m_ports.secrets->lookup(
+        [this, life, shared, done = std::move(done)](SecretStore::LookupReply reply) mutable {
+            if (!life.alive()) {
+                return;
+            }
+            if (!reply) {
+                // Unknown is not absent: protected storage keeps what it holds until a lookup
+                // has answered.
+                m_ports.warn(kWarnPasswordLookupFailed, reply.error());
+                m_leaveProtectedStorage = true;
+                sanitizeAndEnd(*shared, std::nullopt, true, std::move(done));
+                return;
+            }
+            m_protectedPassword = reply->value_or("");
+            sanitizeAndEnd(*shared, *reply, false, std::move(done));
+        });
+}
+
+void LocalStatePersistence::sanitizeAndEnd(const Json& parsed,
+                                           const std::optional<std::string>& protectedPassword,
+                                           bool protectedUnreadable, LoadDone done) {
     std::optional<LocalStateDocument> document;
     try {
-        document = sanitizeLocalState(parsed, m_ports.config, m_ports.clock, protectedPassword);
+        document = sanitizeLocalState(parsed, m_ports.config, m_ports.clock, protectedPassword,
+                                      protectedUnreadable);
     } catch (...) {
         m_ports.warn(kWarnLoadFailed, describe(std::current_exception()));
         document.reset();
@@ -145,6 +213,10 @@ void LocalStatePersistence::save(const LocalStateDocument& document) {
         m_keyValues.write(kLocalStateKey, text);
         return;
     }
+    if (m_hostWritesBlocked) {
+        m_keyValueCopyStored = m_keyValues.write(kLocalStateKey, text) || m_keyValueCopyStored;
+        return;
+    }
     Json args = Json::object();
     args["payload"] = text;
     ++m_hostWritesInFlight;
@@ -158,7 +230,17 @@ void LocalStatePersistence::save(const LocalStateDocument& document) {
                            --m_hostWritesInFlight;
                            if (!reply) {
                                m_ports.warn(kWarnHostWriteFailed, reply.error());
-                               m_keyValues.write(kLocalStateKey, text);
+                               // The next start prefers this copy while it is newer than
+                               // the host's file.
+                               if (m_keyValues.write(kLocalStateKey, text)) {
+                                   m_keyValueCopyStored = true;
+                               }
+                           } else if (m_keyValueCopyStored) {
+                               // The file is the newest document again; an older copy left
+                               // beside it could only mislead a later start.
+                               if (m_keyValues.write(kLocalStateKey, "")) {
+                                   m_keyValueCopyStored = false;
+                               }
                            }
                            operationEnded();
                            scheduleWrite();
@@ -168,6 +250,14 @@ void LocalStatePersistence::save(const LocalStateDocument& document) {
 void LocalStatePersistence::syncProtectedPassword(const std::string& password) {
     if (m_protectedPassword == password) {
         return;
+    }
+    if (m_leaveProtectedStorage) {
+        // Nothing this run knows replaces what is stored, unless the user gave a new
+        // password to remember.
+        if (password.empty()) {
+            return;
+        }
+        m_leaveProtectedStorage = false;
     }
     m_protectedPassword = password;
     if (m_ports.secrets == nullptr) {

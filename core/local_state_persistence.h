@@ -3,14 +3,25 @@
 // Reading and writing the local state document.
 //
 // Reading (load): the host's `read_local_state` when there is a host, the key/value store when
-// there is none or its read fails; the text is parsed and cleaned with sanitizeLocalState, with
-// the remembered password looked up in protected storage first when the document asks for it.
-// A load never fails: every failure ends with no document and a warning.
+// there is none; the text is parsed and cleaned with sanitizeLocalState, with the remembered
+// password looked up in protected storage first when the document asks for it. A load never
+// fails: every failure ends with no document and a warning.
+//  - Only a missing file is no document. A file the host cannot read, or whose text is no
+//    usable document (not JSON, another version, a corrupt byte), is moved aside with the
+//    host's `set_aside_local_state` before anything is written, the warning says where it
+//    went, and the key/value copy is read instead. If it cannot be moved aside, this run
+//    writes the key/value store only, so that the file is never replaced.
+//  - A key/value copy written after the host's file (a save the host refused) is the newer
+//    document and is the one loaded.
+//  - A failed protected-storage lookup leaves the password unknown, not absent: protected
+//    storage is not changed until the user gives a new password to remember (the same holds
+//    after a document was moved aside).
 //
 // Writing (save): the key/value store gets the locale, protected storage the remembered
 // password (stored when it changed, removed when it was emptied), and the host's
 // `write_local_state` the document text; when there is no host or its write fails, the text
-// goes to the key/value store instead. Saves never fail either.
+// goes to the key/value store instead, and it is emptied there again once a later host write
+// has succeeded. Saves never fail either.
 //
 // Coalescing (requestSave): a change asks for a save; the document is composed when the write
 // happens, so a burst of changes costs one write of the newest state. A first change is written
@@ -31,6 +42,7 @@
 #include "core/diagnostics.h"
 #include "core/hub_config.h"
 #include "core/local_state.h"
+#include "platform/host_bridge.h"
 #include "platform/loop.h"
 
 namespace kl {
@@ -86,9 +98,16 @@ public:
     std::uint64_t writeCount() const { return m_writeCount; }
 
 private:
-    void continueLoad(std::optional<std::string> text, LoadDone done);
-    void finishLoad(const Json& parsed, const std::optional<std::string>& protectedPassword,
-                    LoadDone done);
+    // The parsed text when it is a usable document (a text that is not JSON is warned about
+    // when asked).
+    std::optional<Json> usableDocument(const std::optional<std::string>& text,
+                                       bool warnWhenNotJson) const;
+    void hostAnswered(HostBridge::Reply reply, LoadDone done);
+    void setAsideStoredDocument(LoadDone done);
+    void loadKeyValueCopy(LoadDone done);
+    void finishLoad(Json parsed, LoadDone done);
+    void sanitizeAndEnd(const Json& parsed, const std::optional<std::string>& protectedPassword,
+                        bool protectedUnreadable, LoadDone done);
     void syncProtectedPassword(const std::string& password);
     void scheduleWrite();
     void writeNow();
@@ -102,7 +121,15 @@ private:
     // What protected storage holds as far as this run knows ("" = nothing); nullopt until
     // known, so that the first save removes whatever an earlier run may have left there.
     std::optional<std::string> m_protectedPassword;
+    // Protected storage could not be asked, or belongs to a document this run could not use:
+    // it is left as it is until a new password is to be remembered.
+    bool m_leaveProtectedStorage = false;
     std::optional<std::string> m_lastLocaleWritten;
+    // The stored file could not be moved aside: the host is not written in this run.
+    bool m_hostWritesBlocked = false;
+    // The key/value store holds a document copy (one the host refused, or one loaded as newer
+    // than the file), to be emptied after the next successful host write.
+    bool m_keyValueCopyStored = false;
 
     Composer m_compose;
     bool m_dirty = false;

@@ -55,11 +55,12 @@ Result<std::vector<std::string>, std::string> stringArrayArgument(std::string_vi
 
 HostCommands::Reply HostCommands::run(std::string_view name, const Json& args) const {
     if (name != "read_local_state" && name != "write_local_state" &&
-        name != "launch_tool_process") {
+        name != "set_aside_local_state" && name != "launch_tool_process") {
         return fail(joinText({"unknown host command: ", name}));
     }
-    // read_local_state takes no arguments, so null stands for its empty object.
-    bool acceptedNull = name == "read_local_state" && args.is_null();
+    // The commands without arguments take null for their empty object.
+    bool acceptedNull =
+        (name == "read_local_state" || name == "set_aside_local_state") && args.is_null();
     if (!args.is_object() && !acceptedNull) {
         return fail(
             joinText({"host command ", name, " refused: its arguments must be a JSON object"}));
@@ -78,11 +79,19 @@ HostCommands::Reply HostCommands::run(std::string_view name, const Json& args) c
         if (!payload) {
             return fail(std::move(payload).error());
         }
-        auto written = writeLocalState(*payload, m_env);
+        auto written = writeLocalState(*payload, m_env, m_warn);
         if (!written) {
             return fail(std::move(written).error());
         }
         return Json(nullptr);
+    }
+
+    if (name == "set_aside_local_state") {
+        auto kept = setAsideLocalState(m_env);
+        if (!kept) {
+            return fail(std::move(kept).error());
+        }
+        return kept->has_value() ? Json((*kept)->string()) : Json(nullptr);
     }
 
     // launch_tool_process: every argument is checked before anything starts.

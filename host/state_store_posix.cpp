@@ -43,10 +43,10 @@ private:
     int m_fd;
 };
 
-// Creates `folder` and any missing parents. A folder that exists is fine; anything else
-// in its place is an error.
+// Creates `folder` and any missing parents, private to the user (0700). A folder that
+// exists is fine; anything else in its place is an error.
 int makeFolders(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
         return 0;
     }
     int error = errno;
@@ -61,7 +61,7 @@ int makeFolders(const fs::path& folder) {
         if (int parentError = makeFolders(folder.parent_path()); parentError != 0) {
             return parentError;
         }
-        if (::mkdir(folder.c_str(), 0777) == 0) {
+        if (::mkdir(folder.c_str(), 0700) == 0) {
             return 0;
         }
         error = errno;
@@ -73,6 +73,21 @@ int makeFolders(const fs::path& folder) {
         }
     }
     return error;
+}
+
+// A folder of the user's that others may enter (made before the hub kept it private) is made
+// private; one that belongs to someone else is left alone.
+void makePrivate(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
+// A missing file, or a plain file where a folder on the way belongs.
+bool isMissing(int error) {
+    return error == ENOENT || error == ENOTDIR;
 }
 
 int writeAll(int fd, std::string_view bytes) {
@@ -97,7 +112,7 @@ Result<std::pair<fs::path, int>, int> createTemporary(const fs::path& file) {
         const std::string serial = std::to_string(counter.fetch_add(1));
         fs::path candidate = file.parent_path() /
                              joinText({".", file.filename().string(), ".tmp-", pid, "-", serial});
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             return std::pair{candidate, fd};
         }
@@ -125,7 +140,11 @@ int syncFolder(const fs::path& folder) {
 Result<std::optional<std::string>, std::string> readWhole(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-        return std::optional<std::string>{};
+        int error = errno;
+        if (isMissing(error)) {
+            return std::optional<std::string>{};
+        }
+        return fail(ioErrorText(error));
     }
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -153,21 +172,34 @@ Result<std::optional<std::string>, std::string> readWhole(const fs::path& file) 
     return std::optional<std::string>(std::move(text));
 }
 
+Result<bool, std::string> exists(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (isMissing(error)) {
+        return false;
+    }
+    return fail(ioErrorText(error));
+}
+
 Status<std::string> createFolders(const fs::path& folder) {
     if (int error = makeFolders(folder); error != 0) {
         return fail(ioErrorText(error));
     }
+    makePrivate(folder);
     return Ok{};
 }
 
-Status<std::string> replaceWhole(const fs::path& file, std::string_view bytes) {
+Result<ReplaceWarning, std::string> replaceWhole(const fs::path& file, std::string_view bytes) {
     auto temporary = createTemporary(file);
     if (!temporary) {
         return fail(ioErrorText(temporary.error()));
     }
     const auto& [temporaryPath, fd] = *temporary;
     FileDescriptor guard(fd);
-    auto abandon = [&](int error) -> Status<std::string> {
+    auto abandon = [&](int error) -> Result<ReplaceWarning, std::string> {
         guard.close();
         ::unlink(temporaryPath.c_str());
         return fail(ioErrorText(error));
@@ -187,10 +219,24 @@ Status<std::string> replaceWhole(const fs::path& file, std::string_view bytes) {
         ::unlink(temporaryPath.c_str());
         return fail(ioErrorText(error));
     }
-    // The rename is only durable once the folder's entry is on disk.
+    // The rename is only durable once the folder's entry is on disk; the new text is in
+    // place either way.
     if (int error = syncFolder(file.parent_path()); error != 0) {
-        return fail(ioErrorText(error));
+        return ReplaceWarning(ioErrorText(error));
     }
+    return ReplaceWarning();
+}
+
+Status<std::string> moveAside(const fs::path& file, const fs::path& kept) {
+    struct stat st {};
+    bool regular = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::rename(file.c_str(), kept.c_str()) != 0) {
+        return fail(ioErrorText(errno));
+    }
+    if (regular) {
+        ::chmod(kept.c_str(), 0600);
+    }
+    syncFolder(kept.parent_path());
     return Ok{};
 }
 

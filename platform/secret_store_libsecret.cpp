@@ -72,6 +72,10 @@ public:
             } else if (secret != nullptr) {
                 reply = std::optional<std::string>(secret);
                 secret_password_free(secret);
+            } else if (std::optional<std::string> locked = lockedItemProblem()) {
+                // A locked keyring whose unlock prompt was dismissed (or could not be shown)
+                // answers "nothing" too: that is not the absence of a password.
+                reply = fail(*locked);
             }
             deliver([done = std::move(done), reply = std::move(reply)]() mutable {
                 done(std::move(reply));
@@ -114,6 +118,24 @@ public:
     }
 
 private:
+    // After a lookup found nothing: whether the item is there all the same, locked away.
+    // Answers the failure to report, or nullopt when there really is no item.
+    std::optional<std::string> lockedItemProblem() {
+        GError* error = nullptr;
+        GList* items = secret_password_search_sync(
+            passwordSchema(), SECRET_SEARCH_ALL, m_cancellable, &error, "app", kAppAttribute,
+            "user", m_user.c_str(), static_cast<const char*>(nullptr));
+        if (error != nullptr) {
+            return takeError(error, "the secret service did not answer");
+        }
+        bool found = items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        if (found) {
+            return std::string("the keyring that holds the remembered password is locked");
+        }
+        return std::nullopt;
+    }
+
     void enqueue(std::function<void()> job) {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));

@@ -32,6 +32,10 @@ public:
 
     std::vector<std::string> payloads;  // every write_local_state payload, in call order
     int reads = 0;
+    // Files moved aside by set_aside_local_state, in order; when setAsideFailure is set the
+    // command fails with it and the file stays.
+    std::vector<std::string> setAside;
+    std::optional<std::string> setAsideFailure;
 
     void call(std::string name, Json args, std::function<void(Reply)> done) override {
         Reply reply = Json();
@@ -49,6 +53,14 @@ public:
                 reply = fail(*writeFailure);
             } else {
                 file = payload;  // handled in call order, like the host's dispatcher
+            }
+        } else if (name == "set_aside_local_state") {
+            if (setAsideFailure) {
+                reply = fail(*setAsideFailure);
+            } else if (file) {
+                setAside.push_back(*file);
+                file.reset();
+                reply = Json("/data/local-state.json.bad-" + std::to_string(setAside.size()));
             }
         } else {
             reply = fail(std::string("unknown command"));
@@ -84,14 +96,16 @@ public:
     explicit FakeSecretStore(Loop& loop) : m_loop(loop) {}
 
     std::optional<std::string> secret;
-    std::optional<std::string> failure;  // every operation fails with it
+    std::optional<std::string> failure;        // every operation fails with it
+    std::optional<std::string> lookupFailure;  // only lookups fail (a locked keyring)
     int stores = 0;
     int clears = 0;
     int lookups = 0;
 
     void lookup(std::function<void(LookupReply)> done) override {
         ++lookups;
-        LookupReply reply = failure ? LookupReply(fail(*failure)) : LookupReply(secret);
+        std::optional<std::string> failed = failure ? failure : lookupFailure;
+        LookupReply reply = failed ? LookupReply(fail(*failed)) : LookupReply(secret);
         post(std::move(done), std::move(reply));
     }
     void store(std::string value, std::function<void(WriteReply)> done) override {
