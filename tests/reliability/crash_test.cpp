@@ -141,7 +141,6 @@ TEST_P(IoFaults, EachFailedWriteFsyncOrRenameKeepsTheOldDocumentAndIsReported) {
     // document and a small one for the other files.
     const std::pair<std::uint64_t, std::uint64_t> changes[] = {{14, 15}, {15, 16}};
     int injectedRuns = 0;
-    int awaitingFolderFlushFix = 0;
     long writes = 0;
     for (auto [oldSeq, newSeq] : changes) {
         std::map<std::string, long> calls;
@@ -178,13 +177,6 @@ TEST_P(IoFaults, EachFailedWriteFsyncOrRenameKeepsTheOldDocumentAndIsReported) {
                     // success means the new one is in place.
                     if (run.output.starts_with("ok\n")) {
                         EXPECT_EQ(*seq, newSeq);
-                    } else if (target == "state" && kind == "fsync" && k == calls["fsync"] &&
-                               *seq == newSeq) {
-                        // The state file's last fsync is the folder's, after the rename: the
-                        // new document is in place, yet the write is reported as failed. The
-                        // fix (success with a warning) is being landed separately; until then
-                        // this case is reported as a skip below, not passed.
-                        ++awaitingFolderFlushFix;
                     } else {
                         EXPECT_TRUE(run.output.starts_with("error: ")) << run.output;
                         EXPECT_GT(run.output.find('\n'), std::string("error: ").size());
@@ -206,11 +198,6 @@ TEST_P(IoFaults, EachFailedWriteFsyncOrRenameKeepsTheOldDocumentAndIsReported) {
     }
     EXPECT_GE(writes, 1) << "a writer that writes nothing proves nothing";
     std::printf("%s: %d runs with an injected fault\n", target.c_str(), injectedRuns);
-    if (awaitingFolderFlushFix > 0) {
-        GTEST_SKIP() << awaitingFolderFlushFix
-                     << " runs failed the folder fsync after the rename and reported an error "
-                        "with the new document in place (awaiting the folder-flush warning)";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, IoFaults, ::testing::ValuesIn(kTargets), targetName);

@@ -387,7 +387,6 @@ TEST_F(HostileServers, CertificateForAnotherNameIsRefused) {
 // Packages
 
 TEST_F(HostileServers, PackageThatNeverEndsFails) {
-    GTEST_SKIP() << "needs the package body cap (a body longer than the declared size fails)";
     DownloadTask task = installWithPackageFaults("batch-rename", "endless");
     EXPECT_EQ(task.status, TaskStatus(TaskStatusKind::Failed));
     EXPECT_NE(englishError(task), "");
