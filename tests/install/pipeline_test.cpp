@@ -2,6 +2,7 @@
 // client, with real signatures, real files in a temporary hub data folder and the steps
 // applied in one deterministic order (the worker runs inline).
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -371,50 +372,83 @@ TEST(Run, OneFailureThenSuccessCompletesWithTheFirstErrorKept) {
     EXPECT_EQ(rows[2].metadata, (Json{{"error", "Connection refused"}, {"retryCount", 1}}));
 }
 
-TEST(Run, DigestIsComparedTrimmedAndInLowerCase) {
+// Package texts in each form the pipeline accepts: the run completes and the signature entry
+// names the algorithm that checked it.
+struct AcceptCase {
+    std::string name;
+    std::function<void(Rig&, PackageFields&)> arrange;
+    std::string algorithm;
+};
+
+void PrintTo(const AcceptCase& accepted, std::ostream* out) {
+    *out << accepted.name;
+}
+
+class RunAccepts : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(RunAccepts, CompletesTheInstall) {
+    const AcceptCase& c = GetParam();
     Rig rig;
     PackageFields fields;
-    std::string upper = sha256Hex(kBody);
-    for (char& c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    fields.sha256 = "  " + upper + "\n";
+    c.arrange(rig, fields);
     rig.http.script = {ScriptedAnswer::ok(kBody)};
     rig.start(manifestWith(fields));
     EXPECT_EQ(rig.outcome, RunOutcome::Completed);
+    std::vector<Row> rows = rig.rows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4].metadata,
+              (Json{{"signatureAlgorithm", c.algorithm}, {"signaturePolicy", "strict"}}));
+    EXPECT_TRUE(std::filesystem::exists(rig.placed()));
 }
 
-TEST(Run, SignatureTextsInEveryAcceptedFormVerify) {
-    std::string raw = crypto::sign(SignatureScheme::Ed25519, keys().privatePem, kBody).value();
-    const std::string forms[] = {
-        hexEncode(raw), "base64:" + base64Encode(raw), " " + base64Encode(raw) + "\n",
-        base64Encode(raw).substr(0, base64Encode(raw).size() - 2),  // padding left out
-    };
-    for (const std::string& form : forms) {
-        Rig rig;
-        PackageFields fields;
-        fields.signature = form;
-        rig.http.script = {ScriptedAnswer::ok(kBody)};
-        rig.start(manifestWith(fields));
-        EXPECT_EQ(rig.outcome, RunOutcome::Completed) << form;
-    }
+std::string ed25519Signature() {
+    return crypto::sign(SignatureScheme::Ed25519, keys().privatePem, kBody).value();
 }
 
-TEST(Run, RsaPssSignatureVerifiesWithAnRsaKey) {
-    Rig rig;
-    rig.trustedKey = keys(SignatureScheme::RsaPssSha256).publicPem;
-    PackageFields fields;
-    fields.algorithm = "rsa-pss-sha256";
-    fields.signature =
-        "base64:" + base64Encode(crypto::sign(SignatureScheme::RsaPssSha256,
-                                              keys(SignatureScheme::RsaPssSha256).privatePem, kBody)
-                                     .value());
-    rig.http.script = {ScriptedAnswer::ok(kBody)};
-    rig.start(manifestWith(fields));
-    EXPECT_EQ(rig.outcome, RunOutcome::Completed);
-    EXPECT_EQ(rig.rows()[4].metadata,
-              (Json{{"signatureAlgorithm", "rsa-pss-sha256"}, {"signaturePolicy", "strict"}}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Variants, RunAccepts,
+    ::testing::Values(
+        AcceptCase{"DigestInUpperCaseWithWhiteSpace",
+                   [](Rig&, PackageFields& f) {
+                       std::string upper = sha256Hex(kBody);
+                       for (char& c : upper) {
+                           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                       }
+                       f.sha256 = "  " + upper + "\n";
+                   },
+                   "ed25519"},
+        AcceptCase{"SignatureInHex",
+                   [](Rig&, PackageFields& f) { f.signature = hexEncode(ed25519Signature()); },
+                   "ed25519"},
+        AcceptCase{"SignatureInPrefixedBase64",
+                   [](Rig&, PackageFields& f) {
+                       f.signature = "base64:" + base64Encode(ed25519Signature());
+                   },
+                   "ed25519"},
+        AcceptCase{"SignatureInBase64WithWhiteSpace",
+                   [](Rig&, PackageFields& f) {
+                       f.signature = " " + base64Encode(ed25519Signature()) + "\n";
+                   },
+                   "ed25519"},
+        AcceptCase{"SignatureInBase64WithoutPadding",
+                   [](Rig&, PackageFields& f) {
+                       std::string text = base64Encode(ed25519Signature());
+                       f.signature = text.substr(0, text.size() - 2);
+                   },
+                   "ed25519"},
+        AcceptCase{
+            "RsaPssSignatureWithAnRsaKey",
+            [](Rig& r, PackageFields& f) {
+                const Keys& rsa = keys(SignatureScheme::RsaPssSha256);
+                r.trustedKey = rsa.publicPem;
+                f.algorithm = "rsa-pss-sha256";
+                f.signature =
+                    "base64:" +
+                    base64Encode(
+                        crypto::sign(SignatureScheme::RsaPssSha256, rsa.privatePem, kBody).value());
+            },
+            "rsa-pss-sha256"}),
+    [](const ::testing::TestParamInfo<AcceptCase>& accepted) { return accepted.param.name; });
 
 // Failures that end the task at once, after one request.
 struct StopCase {
@@ -465,6 +499,13 @@ TEST_P(RunStops, EndsTheTaskWithoutRetry) {
         withoutCode.erase("errorCode");
         EXPECT_EQ(withoutCode, c.metadata);
     }
+    // A digest that matched is logged before the failure (the missing trusted key, say, is
+    // found at the signature step only).
+    std::vector<Row> rows = rig.rows();
+    bool digestLogged = std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+        return row.en == "Batch Rename package check passed";
+    });
+    EXPECT_EQ(digestLogged, c.security.sha256 == CheckState::Passed);
     EXPECT_FALSE(std::filesystem::exists(rig.placed()));
     EXPECT_TRUE(std::filesystem::is_empty(rig.data.path() / "downloads"));
 }
@@ -521,20 +562,6 @@ INSTANTIATE_TEST_SUITE_P(
                  ScriptedAnswer::ok(kBody), "download-failed", "download",
                  "安装包无法放置到工具目录，已停止安装。", kBothPassed, Json()}),
     [](const ::testing::TestParamInfo<StopCase>& stop) { return stop.param.name; });
-
-TEST(Run, EmptyTrustedKeyFailsAtTheSignatureStepWithTheDigestPassed) {
-    Rig rig;
-    rig.trustedKey = "";
-    ToolManifest manifest = manifestWith({});
-    rig.http.script = {ScriptedAnswer::ok(kBody)};
-    rig.start(manifest);
-    std::vector<Row> rows = rig.rows();
-    ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[3].en, "Batch Rename package check passed");
-    EXPECT_EQ(rows[4].en, "The package safety check is unavailable, so installation stopped.");
-    EXPECT_EQ(rig.tool(manifest).security,
-              (SecurityChecks{CheckState::Passed, CheckState::Failed}));
-}
 
 TEST(Run, FailedUpdateKeepsTheInstalledVersionAndItsFiles) {
     Rig rig;
