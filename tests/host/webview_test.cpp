@@ -2,12 +2,14 @@
 // guard, the interface scheme and the boot screen as the page lays it out.
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/encoding.h"
 #include "base/json.h"
 #include "gtk_support.h"
 #include "host/asset_scheme.h"
@@ -107,32 +109,38 @@ TEST_F(ChannelView, CarriesJsonTextBothWaysForTheInterfaceTopFrameOnly) {
               "undefined");
 }
 
-TEST_F(ChannelView, APageOfAnotherOriginReachesNothing) {
+TEST_F(ChannelView, PagesOfOtherOriginsReachNothing) {
+    const std::string dataUri = "data:text/html;base64," + base64Encode(kForeignPage);
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+    };
+    const Case cases[] = {
+        {"another origin",
+         [&] { webkit_web_view_load_html(view, kForeignPage, "http://foreign.test/"); }},
+        {"a data page at the top", [&] { webkit_web_view_load_uri(view, dataUri.c_str()); }},
+    };
     LoadCounter loads(view);
-    webkit_web_view_load_html(view, kForeignPage, "http://foreign.test/");
-    ASSERT_TRUE(loads.waitBeyond(0));
-    EXPECT_EQ(callInPage(view, "return typeof window.webkit?.messageHandlers?.kitelane;"),
-              "undefined");
-    channel->send(R"({"to":"foreign"})");
-    EXPECT_EQ(callInPage(view, "return String(window.received);"), "false");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        int before = loads.finished();
+        c.load();
+        ASSERT_TRUE(loads.waitBeyond(before));
+        EXPECT_EQ(callInPage(view, "return typeof window.webkit?.messageHandlers?.kitelane;"),
+                  "undefined");
+        channel->send(R"({"to":"foreign"})");
+        EXPECT_EQ(callInPage(view, "return String(window.received);"), "false");
 
-    // Our page afterwards: its first message arrives, and nothing of the foreign page's came
-    // before it.
-    webkit_web_view_load_uri(view, kInterfaceEntryUrl);
-    ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages.front(), R"({"hello":"page"})");
-}
-
-TEST_F(ChannelView, ADataPageAtTheTopReachesNothingEither) {
-    LoadCounter loads(view);
-    webkit_web_view_load_uri(
-        view,
-        "data:text/html,<script>document.dispatchEvent(new CustomEvent('kitelane:send', "
-        "{detail: '{}'}))</script>");
-    ASSERT_TRUE(loads.waitBeyond(0));
-    webkit_web_view_load_uri(view, kInterfaceEntryUrl);
-    ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages.front(), R"({"hello":"page"})");
+        // Our page afterwards: its messages arrive, and nothing of the foreign page's came
+        // before them.
+        before = loads.finished();
+        webkit_web_view_load_uri(view, kInterfaceEntryUrl);
+        ASSERT_TRUE(loads.waitBeyond(before));
+        ASSERT_TRUE(waitForMessages(2));
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{R"({"hello":"page"})", R"({"after":"subframe"})"}));
+    }
 }
 
 // The real main window with the embedded interface.
