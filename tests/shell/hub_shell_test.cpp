@@ -404,6 +404,35 @@ TEST(ShellInput, TheAccountEntryOpensAndClosesTheSignInDialog) {
     EXPECT_TRUE(ui::findByRole(rig.shown(), "dialog").empty());
 }
 
+TEST(ShellInput, TheDocksSignOutButtonAsksForConfirmationWhileSignedIn) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/home");
+    EXPECT_TRUE(ui::findByClass(rig.shown(), "dock-footer").empty());
+
+    rig.app->store().update([](const AppState& s) {
+        AppState next = s;
+        next.settings.remoteAuthorizationAccessToken = "token";
+        next.account.auth.status = std::string(kAuthRemoteAuthenticated);
+        return next;
+    });
+    std::vector<const ui::Element*> buttons = ui::findByClass(rig.shown(), "dock-logout-button");
+    ASSERT_EQ(buttons.size(), 1u);
+    const std::string* action = buttons[0]->attr("data-kl-click");
+    ASSERT_NE(action, nullptr);
+
+    // The press the page reports opens the confirmation and signs nobody out yet.
+    rig.event(*action);
+    EXPECT_TRUE(rig.app->state().signOutConfirmOpen);
+    EXPECT_TRUE(isSignedIn(rig.app->state().settings, rig.app->state().account));
+
+    // Confirmed, the footer goes with the sign-in.
+    rig.app->account().signOut();
+    EXPECT_FALSE(rig.app->state().signOutConfirmOpen);
+    EXPECT_FALSE(isSignedIn(rig.app->state().settings, rig.app->state().account));
+    EXPECT_TRUE(ui::findByClass(rig.shown(), "dock-footer").empty());
+}
+
 TEST(ShellInput, MessagesThatAreNotObjectsOrHaveNoTypeAreIgnored) {
     ShellRig rig(false);
     rig.loadLocalState();
