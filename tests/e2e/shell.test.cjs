@@ -11,9 +11,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
-const { ARTIFACTS, Key, makeFolders, removeFolders, startDevserver, waitFor, withHub } = require('./support/hub.cjs');
+const { ARTIFACTS, Key, makeFolders, readStateDocument, removeFolders, startDevserver, waitFor, withHub } = require('./support/hub.cjs');
+
+// Sends a window the close request of a window manager's close button (kl_close_window).
+const CLOSE_WINDOW = process.env.KL_CLOSE_WINDOW;
 
 const DOCK_ZH = ['首页', '工具库', '下载管理', '用户反馈', '设置中心'];
 const DOCK_EN = ['Home', 'Library', 'Downloads', 'Feedback', 'Settings'];
@@ -159,6 +162,93 @@ test('the language switch changes every text and survives a restart', async (t) 
       const facts = await shellFacts(hub);
       assert.equal(facts.lang, 'en-US');
       assert.equal(facts.title, 'Today');
+    },
+    folders,
+  );
+});
+
+// Starts kl_close_window for the hub's window and resolves once it is ready; calling the
+// answer sends the window manager's close request at once and resolves when it has gone out.
+async function armCloseRequest(pid) {
+  const child = spawn(CLOSE_WINDOW, ['--when-told', String(pid)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    exited.then((code) => reject(new Error(`kl_close_window ended early (${code})`)));
+  });
+  return async () => {
+    child.stdin.end('close\n');
+    assert.equal(await exited, 0, 'kl_close_window sent no close request');
+  };
+}
+
+// The language chosen just before the window manager closes the window is there at the next
+// start. The stored English is switched to 中文, which is saved at once, and back to English,
+// whose save then waits for the save interval; the close request comes meanwhile, so only the
+// save at closing keeps English. A round in which English was nonetheless saved before the
+// close (on a very slow machine) did not test that save and is run again.
+test('the last change is saved when the window is closed at once', async (t) => {
+  const folders = makeFolders('close-at-once');
+  t.after(() => removeFolders(folders));
+  fs.mkdirSync(path.dirname(folders.stateDocument), { recursive: true });
+  fs.writeFileSync(
+    folders.stateDocument,
+    JSON.stringify({ authorization: { apiMode: 'remote', auth: {} }, runtime: {}, settings: { locale: 'en-US' }, version: 1 }),
+  );
+  const locale = () => {
+    const doc = readStateDocument(folders);
+    return doc && doc.settings.locale;
+  };
+  const savedAt = () => fs.statSync(folders.stateDocument).mtimeMs;
+
+  let closedWhileWaiting = false;
+  for (let round = 1; round <= 3 && !closedWhileWaiting; round += 1) {
+    let chineseSavedAt = null;
+    await withHub(
+      t,
+      devserver,
+      async (hub) => {
+        await hub.waitUntil(async () => (await shellFacts(hub)).lang === 'en-US', 'the stored English');
+        // The launch sync has been saved, and the last save is longer ago than the save
+        // interval, so 中文 is written at once.
+        await waitFor(() => syncEntries(hub.stateDocument()) >= round, 'the launch sync in the state document');
+        await waitFor(() => Date.now() - savedAt() > 300, 'the save interval after the last save');
+        const sendClose = await armCloseRequest(hub.hubPid());
+        // The page waits for the hub's frame in 中文 (sent after 中文 was saved), not for it to
+        // be drawn, and answers right after the press on English: the hub takes that press
+        // before the answer, which comes the same way.
+        await hub.run(`
+          const button = (n) => document.querySelector('.language-switch .language-button:nth-child(' + n + ')');
+          const chineseSent = new Promise((resolve) => {
+            const listen = (event) => {
+              const message = JSON.parse(event.detail);
+              if (message.document && message.document.lang === 'zh-CN') {
+                document.removeEventListener('kitelane:receive', listen);
+                resolve();
+              }
+            };
+            document.addEventListener('kitelane:receive', listen);
+          });
+          button(1).click();
+          await chineseSent;
+          button(2).click();`);
+        if (locale() === 'zh-CN') chineseSavedAt = savedAt();
+        await sendClose();
+      },
+      folders,
+    );
+    assert.equal(locale(), 'en-US', 'English in the state document after closing');
+    // The save interval had not passed since 中文 was written, so English was written at closing.
+    closedWhileWaiting = chineseSavedAt !== null && savedAt() - chineseSavedAt < 230;
+  }
+  if (!closedWhileWaiting) t.diagnostic('English was saved before each close request came; the save at closing went untested');
+
+  await withHub(
+    t,
+    devserver,
+    async (hub) => {
+      await hub.waitUntil(async () => (await shellFacts(hub)).dock.join() === DOCK_EN.join(), 'English after the restart');
+      assert.equal((await shellFacts(hub)).lang, 'en-US');
     },
     folders,
   );
