@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "test_support.h"
+#include "tests/support/devserver_process.h"
 
 // Xlib defines macros such as Status and None, so it comes after every header of ours.
 // clang-format off
@@ -42,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 // kitelane-hub running in its own folders, its standard error stream going to a file.
 class RunningHub {
 public:
-    explicit RunningHub(const fs::path& home, std::map<std::string, std::string> changes = {}) {
+    explicit RunningHub(const fs::path& home, std::map<std::string, std::string> changes = {},
+                        std::vector<std::string> options = {}) {
         m_stderr = home / "stderr.txt";
         changes.emplace("XDG_DATA_HOME", (home / "data").string());
         changes.emplace("XDG_STATE_HOME", (home / "state").string());
@@ -65,7 +67,11 @@ public:
         }
         envp.push_back(nullptr);
         std::string program = KL_HUB_EXECUTABLE;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv{program.data()};
+        for (std::string& option : options) {
+            argv.push_back(option.data());
+        }
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // Nothing of the test's own streams is handed on: a hub left running by a failed
@@ -74,7 +80,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int error = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        int error =
+            posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             m_pid = -1;
@@ -416,7 +423,14 @@ TEST_F(HubProcess, LoadsItsStateThroughTheHostCommandsAndWritesItBack) {
         R"("old-token"},"updatedAt":"2020-01-01T00:00:00.000Z","version":1})";
     writeBytes(file, stored);
 
-    RunningHub hub(home.path());
+    // The launch sync goes to a port that refuses it, so that a demo service running on the
+    // built-in address cannot change the document.
+    int refused = test::refusedLoopbackPort();
+    ASSERT_NE(refused, 0);
+    RunningHub hub(
+        home.path(), {},
+        {"--automation", "--catalogue-url",
+         "http://127.0.0.1:" + std::to_string(refused) + "/kitelane/tools/stable/manifests.json"});
     auto window = x.waitForWindow(hub.pid());
     ASSERT_TRUE(window.has_value()) << "no window appeared; stderr: " << hub.errors();
     // The first save follows the load at once; wait for it before closing.
@@ -438,10 +452,13 @@ TEST_F(HubProcess, LoadsItsStateThroughTheHostCommandsAndWritesItBack) {
     EXPECT_EQ(document["authorization"]["auth"]["deviceId"], "KL-WIN-00000000000000AB");
     EXPECT_EQ(document["authorization"]["auth"]["status"], "expired");
     // The download did not survive the restart; the tool can be installed again.
-    EXPECT_EQ(document["runtime"]["downloadTasks"][0]["status"], "failed");
-    EXPECT_EQ(document["runtime"]["downloadTasks"][0]["errorMessage"]["en-US"],
+    const Json& runtime = document.at("runtime");
+    ASSERT_EQ(runtime.at("downloadTasks").size(), 1u) << runtime;
+    EXPECT_EQ(runtime["downloadTasks"][0].at("status"), "failed");
+    EXPECT_EQ(runtime["downloadTasks"][0].at("errorMessage").at("en-US"),
               "The download was interrupted because the Hub was closed. Please try again.");
-    EXPECT_EQ(document["runtime"]["lifecycleStates"][0]["status"], "installed");
+    ASSERT_EQ(runtime.at("lifecycleStates").size(), 1u) << runtime;
+    EXPECT_EQ(runtime["lifecycleStates"][0].at("status"), "installed");
     // The interface's own store keeps the locale and the device id.
     fs::path keyValues = home.path() / "state" / "com.kitelane.hub" / "key-value";
     EXPECT_EQ(readBytes(keyValues / "kitelane.locale"), "en-US");
