@@ -4,7 +4,10 @@
 
 #include "platform/manual_loop.h"
 #include "platform/random.h"
+#include "tests/core/test_manifests.h"
 #include "tests/state/fakes.h"
+#include "tests/state/temp_folder.h"
+#include "tests/support/fake_http_client.h"
 
 namespace kl {
 namespace {
@@ -383,6 +386,72 @@ TEST(Saving, NothingIsWrittenOnceTheAppIsGone) {
     loop.runPending();
     EXPECT_EQ(host.payloads.size(), writes);
     EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing
+
+// The window closes while a catalogue answer and a package download are on their way. The app
+// goes as the host lets it go (the interface closed, the last change flushed, the app
+// destroyed); the answers that come afterwards reach nothing, and the next start shows the
+// download as interrupted.
+TEST(Closing, AnswersThatComeAfterTheAppIsGoneReachNothing) {
+    ManualLoop loop;
+    SeededRandom random(6);
+    FakeHost host(loop);
+    FlakyKeyValueStore keyValues;
+    test::FakeHttpClient http(loop);
+    testing::TempFolder data;
+    auto startApp = [&] {
+        HubPorts ports{loop, loop, random, &host, &keyValues, nullptr, testConfig(), nullptr};
+        ports.http = &http;
+        ports.dataFolder = data.path();
+        auto app = std::make_unique<HubApp>(std::move(ports));
+        app->start();
+        loop.runPending();
+        return app;
+    };
+    const std::string catalogue =
+        toJsonText(Json{{"manifests", Json::array({testing::validManifestJson()})}});
+
+    std::unique_ptr<HubApp> app = startApp();
+    app->syncCatalogue();
+    ASSERT_EQ(http.started().size(), 1u);
+    http.answer(0, test::FakeHttpClient::response(200, catalogue));
+    loop.runPending();
+    ASSERT_TRUE(app->toolActions().run("install", "batch_rename"));
+    app->syncCatalogue();
+    loop.runPending();
+    ASSERT_EQ(http.started().size(), 3u);  // the package, then the catalogue
+    ASSERT_EQ(app->state().runtime.downloadTasks.size(), 1u);
+    ASSERT_EQ(app->state().runtime.downloadTasks[0].status, TaskStatusKind::Downloading);
+
+    app->closeInterface();
+    bool flushed = false;
+    app->flush([&] { flushed = true; });
+    loop.runPending();
+    ASSERT_TRUE(flushed);
+    app.reset();
+    const std::size_t writes = host.payloads.size();
+
+    http.answer(2, test::FakeHttpClient::response(200, catalogue));
+    http.answer(1, test::FakeHttpClient::response(200, "the package's bytes"));
+    loop.runPending();
+    loop.advance(10s);
+    EXPECT_EQ(http.started().size(), 3u) << "nothing was asked for again";
+    EXPECT_EQ(host.payloads.size(), writes) << "nothing was saved";
+
+    app = startApp();
+    const HubRuntimeState& runtime = app->state().runtime;
+    ASSERT_EQ(runtime.downloadTasks.size(), 1u);
+    EXPECT_EQ(runtime.downloadTasks[0].status, TaskStatusKind::Failed);
+    ASSERT_TRUE(runtime.downloadTasks[0].errorMessage);
+    EXPECT_EQ(localize(*runtime.downloadTasks[0].errorMessage, "en-US"),
+              "The download was interrupted because the Hub was closed. Please try again.");
+    ASSERT_EQ(runtime.lifecycleStates.size(), 1u);
+    EXPECT_EQ(runtime.lifecycleStates[0].status, ToolStatusKind::Available);
+    // The part of the package that had come is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(data.path() / "downloads"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // An HttpClient for unit tests: it records every request and answers only when the test
 // says so, through the loop, as the real client does.
 
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,10 +39,26 @@ public:
 
     const std::vector<Started>& started() const { return m_started; }
 
-    // Posts the outcome of request number `index` (in start order) to the loop.
+    // Posts the outcome of request number `index` (in start order) to the loop. A request that
+    // takes its body chunk by chunk (onChunk) is handed the body as one chunk first, and gets
+    // an answer without it, as from the real client.
     void answer(std::size_t index, HttpResult result) {
-        auto done = m_started.at(index).handlers.onDone;
-        m_loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+        HttpHandlers handlers = m_started.at(index).handlers;
+        m_loop.post([handlers = std::move(handlers), result = std::move(result)]() mutable {
+            if (result && handlers.onChunk) {
+                std::string body = std::exchange(result->body, std::string());
+                Status<std::string> accepted =
+                    handlers.onChunk(result->head, body, static_cast<std::uint64_t>(body.size()));
+                handlers.onChunk = nullptr;
+                if (!accepted) {
+                    handlers.onDone(fail(
+                        HttpError{HttpErrorKind::Aborted, accepted.error(), result->status()}));
+                    return;
+                }
+                result->bodyBytes = body.size();
+            }
+            handlers.onDone(std::move(result));
+        });
     }
 
     static HttpResponse response(int status, std::string body) {
