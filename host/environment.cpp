@@ -2,15 +2,12 @@
 
 namespace kl::host {
 
-Environment fixedEnvironment(std::map<std::string, std::string> variables) {
-    return
-        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-            auto it = variables.find(name);
-            if (it == variables.end()) {
-                return std::nullopt;
-            }
-            return it->second;
-        };
+Result<std::filesystem::path, std::string> hubDataFolder(const Environment& env) {
+    std::optional<std::filesystem::path> roaming = env.roamingDataFolder();
+    if (!roaming) {
+        return fail(std::string(kUnknownPath));
+    }
+    return *roaming / kHubIdentifier;
 }
 
 }  // namespace kl::host

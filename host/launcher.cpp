@@ -84,13 +84,15 @@ Result<std::string, std::string> resolveToolEntry(std::string_view toolId, std::
     if (!data) {
         return fail(data.error());
     }
-    if (isPlainToolId(toolId) && isContainedEntry(entry)) {
-        const std::string id(toolId);
-        const std::string relative(entry);
+    if (isPlainToolId(toolId) && isContainedEntry(entry) && namesStayAsWritten(toolId) &&
+        namesStayAsWritten(entry)) {
+        const std::filesystem::path id = pathFromText(toolId);
+        const std::filesystem::path relative = pathFromText(entry);
         for (const auto& candidate : {*data / "installed-tools" / id / "current" / relative,
                                       *data / "tools" / id / relative}) {
-            if (pathExists(candidate.string())) {
-                return candidate.string();
+            std::string text = pathText(candidate);
+            if (pathExists(text)) {
+                return text;
             }
         }
     }

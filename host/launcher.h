@@ -54,14 +54,19 @@ bool isContainedEntry(std::string_view entry);
 //  1. the per-tool override, then KITELANE_TOOL_EXE: a value that is valid UTF-8 and, once
 //     trimmed, names an existing path (file or folder) is answered as it stands;
 //  2. "unknown path" when the hub data folder cannot be determined;
-//  3. for a plain tool id and a contained entry: <data>/installed-tools/<id>/current/<entry>,
-//     then <data>/tools/<id>/<entry>, whichever exists first;
+//  3. for a plain tool id and a contained entry, both of names the system opens as written:
+//     <data>/installed-tools/<id>/current/<entry>, then <data>/tools/<id>/<entry>, whichever
+//     exists first;
 //  4. otherwise the not-found failure.
 Result<std::string, std::string> resolveToolEntry(std::string_view toolId, std::string_view entry,
                                                   const Environment& env);
 
 // Whether the file system reports attributes for `path`: a file or a folder exists there.
 bool pathExists(const std::string& path);
+
+// Whether the file system opens every name of the relative path `path` as it is written:
+// always on POSIX; on Windows, see isPlainWindowsRelativePath (launcher_windows_rules.h).
+bool namesStayAsWritten(std::string_view path);
 
 // Starts `path` with `args` as its arguments (argv[1…]) and does not wait for it. The new
 // process inherits the environment, working folder and standard streams. Answers the

@@ -54,6 +54,10 @@ bool pathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool namesStayAsWritten(std::string_view) {
+    return true;
+}
+
 Result<std::uint32_t, std::string> startDetachedProcess(const std::string& path,
                                                         const std::vector<std::string>& args) {
     // A NUL cannot be passed inside an argument: the tool would receive a shorter one.

@@ -39,6 +39,63 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
     return line;
 }
 
+namespace {
+
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `name` opens a device: its part before the first dot, without trailing spaces, is
+// a reserved name.
+bool isReservedDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string upper;
+    for (char c : stem) {
+        upper.push_back(asciiUpper(c));
+    }
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (upper == device) {
+            return true;
+        }
+    }
+    if (upper.size() < 4 || (upper.substr(0, 3) != "COM" && upper.substr(0, 3) != "LPT")) {
+        return false;
+    }
+    std::string_view digit = std::string_view(upper).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "¹" ||
+           digit == "²" || digit == "³";
+}
+
+}  // namespace
+
+bool isPlainWindowsRelativePath(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view name = path.substr(start, end - start);
+        for (char c : name) {
+            if (static_cast<unsigned char>(c) < 0x20 ||
+                std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
+                return false;
+            }
+        }
+        if (name != "." && !name.empty() && (name.back() == '.' || name.back() == ' ')) {
+            return false;
+        }
+        if (isReservedDeviceName(name)) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool isWindowsBatchFile(std::string_view path) {
     while (!path.empty() && (path.back() == '.' || path.back() == ' ')) {
         path.remove_suffix(1);

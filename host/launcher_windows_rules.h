@@ -15,6 +15,17 @@ namespace kl::host {
 
 inline constexpr char kBatchArgumentsInvalid[] = "batch file arguments are invalid";
 
+// Whether Windows opens every name of the relative path `path` (components split at "/" and
+// "\") as it is written, so that a tool id or entry command cannot reach anything else:
+//  - no colon (a drive, or a file's alternate data stream) and none of < > " | ? * or a
+//    control character, which are not valid in names;
+//  - no name that ends in a dot or a space, which Windows drops ("tool.exe." opens
+//    "tool.exe"); a lone "." is kept;
+//  - no reserved device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, also with
+//    superscript digits, CONIN$, CONOUT$), in any letter case and with or without an
+//    extension: in any folder they open a device, not a file.
+bool isPlainWindowsRelativePath(std::string_view path);
+
 // `arg` written so that the C runtime's splitting gives it back unchanged: as it stands when
 // it is not empty and holds no space, tab, newline, vertical tab or double quote; otherwise
 // in double quotes, with each quote escaped by a backslash and the backslashes that precede

@@ -3,7 +3,6 @@
 #include "host/host_commands.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "host/in_process_bridge.h"
 #include "platform/manual_loop.h"
@@ -14,6 +13,7 @@ namespace kl::host {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::argRecorder;
 using testing::environmentWithDataHome;
 using testing::readBytes;
 using testing::recordNames;
@@ -24,7 +24,7 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(records);
-        ::setenv("KL_RECORDER_DIR", records.c_str(), 1);
+        testing::setProcessVariable("KL_RECORDER_DIR", pathText(records));
     }
 
     TempFolder temp;
@@ -32,8 +32,8 @@ protected:
     fs::path hub = temp.path() / "data" / "com.kitelane.hub";
     // Every tool resolves to the recorder, so any launch that got through would leave a
     // record behind.
-    HostCommands commands{
-        environmentWithDataHome(temp.path() / "data", {{"KITELANE_TOOL_EXE", KL_ARG_RECORDER}})};
+    HostCommands commands{environmentWithDataHome(
+        temp.path() / "data", {{"KITELANE_TOOL_EXE", pathText(argRecorder())}})};
 };
 
 TEST_F(Dispatcher, RefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
@@ -121,7 +121,7 @@ TEST_F(Dispatcher, AnswersEachCommandWithItsJsonShape) {
     ASSERT_EQ(launched->size(), 2u);
     EXPECT_EQ(launched->begin().key(), "pid");
     EXPECT_TRUE(launched->at("pid").is_number_unsigned());
-    EXPECT_EQ(launched->at("resolvedCommand"), Json(KL_ARG_RECORDER));
+    EXPECT_EQ(launched->at("resolvedCommand"), Json(pathText(argRecorder())));
     EXPECT_TRUE(waitForRecording(records, launched->at("pid").get<std::uint32_t>()));
 
     auto oversized = commands.run("write_local_state", {{"payload", std::string(1048577, ' ')}});

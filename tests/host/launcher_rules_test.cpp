@@ -78,6 +78,54 @@ TEST(ToolFolderRules, OnlyPlainIdsAndContainedEntriesNameAPlace) {
     }
 }
 
+TEST(ToolFolderRules, WindowsOpensOnlyNamesThatStayAsWritten) {
+    struct Case {
+        std::string path;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"tool.exe", true},
+        {"bin\\tool.exe", true},
+        {"bin/sub/tool.exe", true},
+        {"./tool.exe", true},
+        {"...tool", true},
+        {"console.exe", true},  // only the whole stem is a device
+        {"com10", true},
+        {"lpt", true},
+        {"nul-tool.exe", true},
+        {"工具.exe", true},
+        {"tool.exe.", false},  // Windows drops trailing dots and spaces
+        {"tool.exe ", false},
+        {"bin./tool.exe", false},
+        {"bin /tool.exe", false},
+        {"..", false},
+        {"...", false},
+        {"C:tool.exe", false},  // a drive, or a stream after the name
+        {"tool.exe::$DATA", false},
+        {"tool?.exe", false},
+        {"tool*", false},
+        {"a<b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"tab\tname", false},
+        {"NUL", false},  // devices, in any folder, case and with any extension
+        {"nul.txt", false},
+        {"bin\\Con", false},
+        {"aux .exe", false},
+        {"PRN.tar.gz", false},
+        {"COM1", false},
+        {"com0.log", false},
+        {"LPT9", false},
+        {"lpt\u00B9", false},
+        {"COM\u00B3.txt", false},
+        {"CONIN$", false},
+        {"conout$.txt", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPlainWindowsRelativePath(c.path), c.plain) << c.path;
+    }
+}
+
 // The C runtime's splitting of the arguments after the program name, written independently
 // of the quoting so that the two check each other.
 std::vector<std::string> splitLikeTheCRuntime(std::string_view line) {

@@ -1,41 +1,57 @@
 // The launcher with real files and real processes. The tool is arg_recorder, which writes
-// down its pid and the arguments it received.
+// down its pid and the arguments it received. Built for Linux and for Windows
+// (tests/windows); the error codes below are where the two differ.
 
 #include "host/launcher.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "recorder_support.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
+#include <sys/wait.h>
+#endif
 
 namespace kl::host {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::argRecorder;
 using testing::environmentWithDataHome;
 using testing::recordNames;
+using testing::systemErrorText;
 using testing::TempFolder;
 using testing::waitForRecording;
 using testing::writeBytes;
+
+#ifdef _WIN32
+// Windows refuses to start a folder with access denied; Wine answers invalid handle.
+const int kStartingAFolder =
+    testing::runningUnderWine() ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED;
+constexpr int kStartingAScript = ERROR_BAD_EXE_FORMAT;
+constexpr int kStartingGarbage = ERROR_BAD_EXE_FORMAT;
+#else
+constexpr int kStartingAFolder = EACCES;
+constexpr int kStartingAScript = EACCES;  // a script without the execute permission
+constexpr int kStartingGarbage = ENOEXEC;
+#endif
 
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(records);
         // The started tool inherits the environment of this process.
-        ::setenv("KL_RECORDER_DIR", records.c_str(), 1);
+        testing::setProcessVariable("KL_RECORDER_DIR", pathText(records));
     }
 
     // Puts the recorder at `relative` under the hub data folder and answers its path.
     fs::path installRecorder(const fs::path& relative) {
         fs::path target = hub / relative;
-        fs::create_directories(target.parent_path());
-        fs::create_symlink(KL_ARG_RECORDER, target);
+        testing::placeProgram(argRecorder(), target);
         return target;
     }
 
@@ -49,10 +65,11 @@ protected:
 };
 
 TEST_F(Launcher, OverridesComeFirstWhenTheyNameAnExistingPath) {
-    fs::path installed = installRecorder("installed-tools/screenshot-ocr/current/tool.exe");
+    fs::path installed =
+        installRecorder(fs::path("installed-tools") / "screenshot-ocr" / "current" / "tool.exe");
     fs::path debugBuild = installRecorder("debug/ocr-dev");
     fs::path everyTool = installRecorder("debug/any-tool");
-    const std::string missing = (temp.path() / "missing").string();
+    const std::string missing = pathText(temp.path() / "missing");
     const std::string perTool = "KITELANE_TOOL_SCREENSHOT_OCR_EXE";
 
     struct Case {
@@ -60,15 +77,15 @@ TEST_F(Launcher, OverridesComeFirstWhenTheyNameAnExistingPath) {
         std::string expected;
     };
     const Case cases[] = {
-        {{{perTool, debugBuild.string()}}, debugBuild.string()},
-        {{{perTool, debugBuild.string()}, {"KITELANE_TOOL_EXE", everyTool.string()}},
-         debugBuild.string()},
-        {{{perTool, missing}, {"KITELANE_TOOL_EXE", everyTool.string()}}, everyTool.string()},
-        {{{perTool, " \t" + debugBuild.string() + "\u3000\n"}}, debugBuild.string()},
-        {{{perTool, missing}, {"KITELANE_TOOL_EXE", missing}}, installed.string()},
-        {{{perTool, "   "}}, installed.string()},
-        {{{perTool, debugBuild.string() + "\xFF"}}, installed.string()},  // not Unicode text
-        {{{perTool, hub.string()}}, hub.string()},                        // a folder exists too
+        {{{perTool, pathText(debugBuild)}}, pathText(debugBuild)},
+        {{{perTool, pathText(debugBuild)}, {"KITELANE_TOOL_EXE", pathText(everyTool)}},
+         pathText(debugBuild)},
+        {{{perTool, missing}, {"KITELANE_TOOL_EXE", pathText(everyTool)}}, pathText(everyTool)},
+        {{{perTool, " \t" + pathText(debugBuild) + "\u3000\n"}}, pathText(debugBuild)},
+        {{{perTool, missing}, {"KITELANE_TOOL_EXE", missing}}, pathText(installed)},
+        {{{perTool, "   "}}, pathText(installed)},
+        {{{perTool, pathText(debugBuild) + "\xFF"}}, pathText(installed)},  // not Unicode text
+        {{{perTool, pathText(hub)}}, pathText(hub)},                        // a folder exists too
     };
     for (const Case& c : cases) {
         auto resolved = resolveToolEntry("screenshot-ocr", "tool.exe", env(c.vars));
@@ -79,9 +96,9 @@ TEST_F(Launcher, OverridesComeFirstWhenTheyNameAnExistingPath) {
     // An override works whatever the entry and even without an installed tool or a data
     // folder.
     auto anyEntry = resolveToolEntry("screenshot-ocr", "../../elsewhere",
-                                     fixedEnvironment({{perTool, debugBuild.string()}}));
+                                     fixedEnvironment({{perTool, pathText(debugBuild)}}));
     ASSERT_TRUE(anyEntry.ok());
-    EXPECT_EQ(*anyEntry, debugBuild.string());
+    EXPECT_EQ(*anyEntry, pathText(debugBuild));
 }
 
 TEST_F(Launcher, ARelativeOverrideIsTakenFromTheWorkingFolderAsItStands) {
@@ -95,15 +112,16 @@ TEST_F(Launcher, ARelativeOverrideIsTakenFromTheWorkingFolderAsItStands) {
 }
 
 TEST_F(Launcher, SearchesTheInstalledFolderBeforeTheFlatOne) {
-    fs::path flat = installRecorder("tools/rename/bin/rename");
+    installRecorder("tools/rename/bin/rename");
     auto onlyFlat = resolveToolEntry("rename", "bin/rename", env());
     ASSERT_TRUE(onlyFlat.ok()) << onlyFlat.error();
-    EXPECT_EQ(*onlyFlat, flat.string());
+    EXPECT_EQ(*onlyFlat, pathText(hub / "tools" / "rename" / "bin/rename"));
 
-    fs::path installed = installRecorder("installed-tools/rename/current/bin/rename");
+    installRecorder("installed-tools/rename/current/bin/rename");
     auto both = resolveToolEntry("rename", "bin/rename", env());
     ASSERT_TRUE(both.ok());
-    EXPECT_EQ(*both, installed.string());  // separators of the entry kept as given
+    // The folders are joined with the system's separator; the entry's own are kept as given.
+    EXPECT_EQ(*both, pathText(hub / "installed-tools" / "rename" / "current" / "bin/rename"));
 }
 
 TEST_F(Launcher, NothingOutsideTheToolFoldersIsEverFound) {
@@ -117,8 +135,8 @@ TEST_F(Launcher, NothingOutsideTheToolFoldersIsEverFound) {
         std::string entry;
     };
     const Case cases[] = {
-        {"good", outside.string()},  // absolute
-        {"good", "../../../evil"},   // climbs out of current/
+        {"good", pathText(outside)},  // absolute
+        {"good", "../../../evil"},    // climbs out of current/
         {"good", "bin/../../../../evil"},
         {"good", "C:evil"},
         {"..", "evil"},  // tools/../evil
@@ -141,26 +159,32 @@ TEST_F(Launcher, NothingOutsideTheToolFoldersIsEverFound) {
 }
 
 TEST_F(Launcher, ArgumentsReachTheToolUnchangedAndItsOwnPidIsReported) {
-    fs::path tool = installRecorder("installed-tools/ocr/current/bin/ocr");
+    installRecorder("installed-tools/ocr/current/bin/ocr");
+    const std::string tool = pathText(hub / "installed-tools" / "ocr" / "current" / "bin/ocr");
     const std::vector<std::string> args = {
         "plain", "two words", "say \"hi\"", "", "中文 参数", "trailing\\", "line\nbreak", " ",
     };
     auto launched = launchToolProcess("ocr", "  bin/ocr\t", args, env());
     ASSERT_TRUE(launched.ok()) << launched.error();
-    EXPECT_EQ(launched->resolvedCommand, tool.string());
+    EXPECT_EQ(launched->resolvedCommand, tool);
     EXPECT_EQ(launched->toJson().dump(), "{\"pid\":" + std::to_string(launched->pid) +
-                                             ",\"resolvedCommand\":" + Json(tool.string()).dump() +
-                                             "}");
+                                             ",\"resolvedCommand\":" + Json(tool).dump() + "}");
 
     auto recording = waitForRecording(records, launched->pid);
     ASSERT_TRUE(recording.has_value()) << "the tool did not run as the reported pid";
     EXPECT_EQ(recording->pid, launched->pid);
     EXPECT_EQ(recording->args, args);
+    if (recording->runtimeArgs) {
+        EXPECT_EQ(*recording->runtimeArgs, args) << "the C runtime's own splitting";
+    }
+    EXPECT_EQ(recording->workingFolder, pathText(fs::current_path()));
 
+#ifndef _WIN32
     // Nothing of the start is left as a child of the hub: neither the tool nor a zombie.
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 TEST_F(Launcher, EveryLaunchStartsAFurtherProcess) {
@@ -194,20 +218,11 @@ TEST_F(Launcher, FailuresStartNothing) {
     };
     const Case cases[] = {
         {"", {}, {}, "小工具入口命令为空。"},
-        {" \t\u3000", {}, {{overrideVar, KL_ARG_RECORDER}}, "小工具入口命令为空。"},
+        {" \t\u3000", {}, {{overrideVar, pathText(argRecorder())}}, "小工具入口命令为空。"},
         {"missing", {}, {}, "没有找到小工具入口，请确认 ocr 已安装或设置本地调试环境变量。"},
-        {"folder",
-         {},
-         {},
-         "小工具进程启动失败：" + std::string(strerror(EACCES)) + " (os error 13)"},
-        {"not-executable",
-         {},
-         {},
-         "小工具进程启动失败：" + std::string(strerror(EACCES)) + " (os error 13)"},
-        {"garbage",
-         {},
-         {},
-         "小工具进程启动失败：" + std::string(strerror(ENOEXEC)) + " (os error 8)"},
+        {"folder", {}, {}, "小工具进程启动失败：" + systemErrorText(kStartingAFolder)},
+        {"not-executable", {}, {}, "小工具进程启动失败：" + systemErrorText(kStartingAScript)},
+        {"garbage", {}, {}, "小工具进程启动失败：" + systemErrorText(kStartingGarbage)},
         {"ocr",
          {std::string("nul\0inside", 10)},
          {},

@@ -2,16 +2,19 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 namespace kl::host::testing {
 
-namespace {
-
-std::optional<Recording> parse(const std::filesystem::path& file) {
+std::optional<Recording> readRecording(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -26,16 +29,48 @@ std::optional<Recording> parse(const std::filesystem::path& file) {
     }
     recording.pid = static_cast<std::uint32_t>(std::stoul(text.substr(4, lineEnd - 4)));
     std::size_t pos = lineEnd + 1;
+    if (text.compare(pos, 4, "cwd ") == 0) {
+        std::size_t end = text.find('\n', pos);
+        recording.workingFolder = text.substr(pos + 4, end - pos - 4);
+        pos = end + 1;
+    }
+    std::vector<std::string>* into = &recording.args;
     while (pos < text.size()) {
+        if (text.compare(pos, 4, "crt\n") == 0) {
+            recording.runtimeArgs.emplace();
+            into = &*recording.runtimeArgs;
+            pos += 4;
+            continue;
+        }
         std::size_t colon = text.find(':', pos);
         std::size_t length = std::stoul(text.substr(pos, colon - pos));
-        recording.args.push_back(text.substr(colon + 1, length));
+        into->push_back(text.substr(colon + 1, length));
         pos = colon + 1 + length + 1;
     }
     return recording;
 }
 
-}  // namespace
+#ifdef _WIN32
+
+std::optional<Recording> waitForRecording(const std::filesystem::path& dir, std::uint32_t pid,
+                                          std::chrono::milliseconds timeout) {
+    const std::filesystem::path file = dir / std::to_string(pid);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<Recording> found;
+    while (!(found = readRecording(file)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+}
+
+std::filesystem::path argRecorder() {
+    // The tests' own folder: the recorder is built next to them.
+    wchar_t self[32768];
+    DWORD length = ::GetModuleFileNameW(nullptr, self, 32768);
+    return std::filesystem::path(std::wstring(self, length)).parent_path() / "kl_arg_recorder.exe";
+}
+
+#else
 
 std::optional<Recording> waitForRecording(const std::filesystem::path& dir, std::uint32_t pid,
                                           std::chrono::milliseconds timeout) {
@@ -45,7 +80,7 @@ std::optional<Recording> waitForRecording(const std::filesystem::path& dir, std:
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<Recording> found;
     // Check after the watch is in place, so a record that lands in between is not missed.
-    while (!(found = parse(file))) {
+    while (!(found = readRecording(file))) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -61,6 +96,12 @@ std::optional<Recording> waitForRecording(const std::filesystem::path& dir, std:
     ::close(watch);
     return found;
 }
+
+std::filesystem::path argRecorder() {
+    return KL_ARG_RECORDER;
+}
+
+#endif
 
 std::vector<std::string> recordNames(const std::filesystem::path& dir) {
     std::vector<std::string> names;
