@@ -23,6 +23,8 @@ packages=(
   gnome-keyring dbus-x11 libsecret-tools
   # the WebDriver end-to-end suite and the icon set
   nodejs npm
+  # the Windows build of the host commands (MinGW-w64) and its tests under Wine
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

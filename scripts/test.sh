@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test of the project:
 #   1. a build with warnings as errors, running unit, integration and end-to-end tests;
-#   2. a build with AddressSanitizer + UndefinedBehaviorSanitizer, running the unit and
+#   2. the Windows build of the host commands and platform seams (MinGW-w64), whose tests
+#      run under Wine (docs/windows.md);
+#   3. a build with AddressSanitizer + UndefinedBehaviorSanitizer, running the unit and
 #      integration tests;
-#   3. a clang build of the fuzz targets, each fuzzed for 60 s, two at a time (scripts/fuzz.sh;
+#   4. a clang build of the fuzz targets, each fuzzed for 60 s, two at a time (scripts/fuzz.sh;
 #      docs/reliability.md has the long runs).
 # Benchmarks are built (so they keep compiling) but not run; see docs/benchmarks.md.
 set -euo pipefail
@@ -23,6 +25,14 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WARNINGS_
 cmake --build build/ci -j "$jobs"
 echo "== tests: warnings-as-errors build"
 bash scripts/with-test-session.sh ctest --test-dir build/ci --output-on-failure -j "$jobs"
+
+echo "== build: Windows (MinGW-w64), for the host commands and platform seams"
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+cmake --build build/windows -j "$jobs"
+echo "== tests: Windows build under Wine"
+ctest --test-dir build/windows --output-on-failure -j "$jobs" -L windows
 
 echo "== build: ASan + UBSan"
 # -O1, as the sanitizers' authors advise: the tests run faster and the binaries are half the
