@@ -103,12 +103,23 @@ Result<std::pair<fs::path, HANDLE>, DWORD> createTemporary(const fs::path& file)
     return fail(static_cast<DWORD>(ERROR_FILE_EXISTS));
 }
 
+// "No such file": the file, or a folder on its way, is not there. A path through a plain
+// file answers ERROR_DIRECTORY or ERROR_PATH_NOT_FOUND, which count as missing too.
+bool isMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_DIRECTORY;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, std::string> readWhole(const fs::path& file) {
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes)) {
-        return std::optional<std::string>{};
+        DWORD error = ::GetLastError();
+        if (isMissing(error)) {
+            return std::optional<std::string>{};
+        }
+        return fail(ioError(error));
     }
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -135,6 +146,19 @@ Result<std::optional<std::string>, std::string> readWhole(const fs::path& file) 
     return std::optional<std::string>(std::move(text));
 }
 
+Result<bool, std::string> exists(const fs::path& path) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    DWORD error = ::GetLastError();
+    if (isMissing(error)) {
+        return false;
+    }
+    return fail(ioError(error));
+}
+
+// Folders under the roaming application data folder inherit its access list, which already
+// keeps other users out, so nothing is tightened here.
 Status<std::string> createFolders(const fs::path& folder) {
     if (DWORD error = makeFolders(folder); error != ERROR_SUCCESS) {
         return fail(ioError(error));
@@ -142,14 +166,14 @@ Status<std::string> createFolders(const fs::path& folder) {
     return Ok{};
 }
 
-Status<std::string> replaceWhole(const fs::path& file, std::string_view bytes) {
+Result<ReplaceWarning, std::string> replaceWhole(const fs::path& file, std::string_view bytes) {
     auto temporary = createTemporary(file);
     if (!temporary) {
         return fail(ioError(temporary.error()));
     }
     const fs::path temporaryPath = temporary->first;
     Handle handle(temporary->second);
-    auto abandon = [&](DWORD error) -> Status<std::string> {
+    auto abandon = [&](DWORD error) -> Result<ReplaceWarning, std::string> {
         handle.close();
         ::DeleteFileW(temporaryPath.c_str());
         return fail(ioError(error));
@@ -167,6 +191,13 @@ Status<std::string> replaceWhole(const fs::path& file, std::string_view bytes) {
     if (!::MoveFileExW(temporaryPath.c_str(), file.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return abandon(::GetLastError());
+    }
+    return ReplaceWarning();
+}
+
+Status<std::string> moveAside(const fs::path& file, const fs::path& kept) {
+    if (!::MoveFileExW(file.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return fail(ioError(::GetLastError()));
     }
     return Ok{};
 }
