@@ -17,6 +17,8 @@
 //   route, selectedToolId, searchText, categoryFilter, statusFilter
 //                               the view state the shell shares between views
 //                               (app/shell_state.h)
+//   libraryGrid                 what the page reports of the library's grid while it
+//                               scrolls (a long list draws only the tiles near the screen)
 
 #include <memory>
 #include <string>
@@ -34,6 +36,17 @@ using Catalogue = std::shared_ptr<const std::vector<ToolManifest>>;
 
 // An empty catalogue (the state of a run before its first successful sync).
 Catalogue emptyCatalogue();
+
+// The part of a scrolling grid the page shows: the visible band in the grid's own CSS pixels
+// (from its top edge; the band may start above it or end below it) and the number of columns
+// its layout has. No columns: the page has not reported yet.
+struct GridViewport {
+    int start = 0;
+    int end = 0;
+    int columns = 0;
+
+    bool operator==(const GridViewport&) const = default;
+};
 
 struct AppState {
     HubSettings settings;
@@ -55,6 +68,7 @@ struct AppState {
     std::string searchText;
     std::string categoryFilter{"all"};
     std::string statusFilter{"all"};
+    GridViewport libraryGrid;
 };
 
 // The state before the local document has been read: default settings in the initial

@@ -1,5 +1,7 @@
 #include "app/shell_state.h"
 
+#include <algorithm>
+
 namespace kl {
 
 const ToolManifest* findCatalogueTool(const Catalogue& catalogue, std::string_view id) {
@@ -122,6 +124,18 @@ AppState withLibraryFiltersCleared(const AppState& state) {
     next.searchText.clear();
     next.categoryFilter = "all";
     next.statusFilter = "all";
+    return next;
+}
+
+AppState withLibraryGrid(const AppState& state, GridViewport viewport) {
+    viewport.start = std::max(viewport.start, 0);
+    viewport.end = std::max(viewport.end, viewport.start);
+    viewport.columns = std::max(viewport.columns, 0);
+    if (state.libraryGrid == viewport) {
+        return state;
+    }
+    AppState next = state;
+    next.libraryGrid = viewport;
     return next;
 }
 

@@ -59,6 +59,9 @@ const ToolManifest* findCatalogueTool(const Catalogue& catalogue, std::string_vi
 // other text changes nothing.
 [[nodiscard]] AppState withStatusFilter(const AppState& state, std::string_view filter);
 
+// What the page reports of the library's grid; negative numbers read as 0.
+[[nodiscard]] AppState withLibraryGrid(const AppState& state, GridViewport viewport);
+
 // The search text cleared and both library filters "all" (the home view's way into the
 // library).
 [[nodiscard]] AppState withLibraryFiltersCleared(const AppState& state);

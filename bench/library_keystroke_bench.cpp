@@ -1,10 +1,17 @@
-// One keystroke in the library search with 5,000 tools in the catalogue, on the view side:
-// the search text changes in the state, the shell's view is rendered again with its cache,
-// diffed against the tree the page shows, and the patch message is written. That is what the
-// hub does between the page's input event and the patch it sends back.
+// One keystroke in the library search with 5,000 tools in the catalogue, measured twice:
+//   view      the search text changes in the state, the shell's view is rendered again with
+//             its cache, diffed against the tree the page shows, and the patch message is
+//             written;
+//   hub       the whole way through the app: HubShell receives the page's input event, the
+//             store applies it and tells its observers (persistence among them), and the
+//             renderer renders, diffs and sends the patch. The page is played by the bench,
+//             which acknowledges every patch at once.
 //
-// Baseline, measured in the same run: rendering the same library view from nothing (no
-// cache) and serialising it to HTML, which is what a whole frame costs.
+// Baselines, measured in the same run: rendering the same library view from nothing (no
+// cache) and serialising it to HTML, which is what a whole frame costs; once as the hub draws
+// it (the rows near the screen of a 1120 x 720 window: three columns, the band the page
+// reports at the top of the list) and once with every one of the 5,000 tiles drawn (a band
+// as tall as the whole list), which is what drawing the list without windowing would cost.
 //
 // The catalogue is the devserver's generated one (generate=5000); one tool in ten is
 // installed, one in forty has an update. 50 keystrokes type and erase queries that narrow
@@ -19,8 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "app/hub_app.h"
 #include "app/shell_state.h"
+#include "core/catalogue_sync.h"
 #include "devserver/catalog.h"
+#include "platform/manual_loop.h"
+#include "platform/random.h"
+#include "platform/worker.h"
+#include "ui/shell/hub_shell.h"
 #include "ui/render/html.h"
 #include "ui/render/patch.h"
 #include "ui/shell/shell_view.h"
@@ -40,22 +53,23 @@ double percentile(std::vector<double> values, double p) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-kl::AppState libraryState() {
+// The catalogue and the runtime state after a sync: one lifecycle state per tool (one in ten
+// installed, one in forty with an update), as reconcileRuntime leaves them.
+kl::AppState withLibrary(kl::AppState state) {
     std::string body = kl::devserver::generateCatalogue(5000, "stable", "http://127.0.0.1:3008");
     auto tools = std::make_shared<std::vector<kl::ToolManifest>>(
         kl::parseManifestList(kl::parseJson(body).value()));
-    kl::AppState state;
     state.localStateLoaded = true;
     state.catalogue = tools;
     state.route = kl::Route{kl::RouteName::library, {}};
+    state.runtime = kl::reconcileRuntime(state.runtime, *tools);
     for (std::size_t i = 0; i < tools->size(); i += 10) {
-        kl::ToolLifecycleState s = kl::defaultLifecycleState((*tools)[i]);
-        s.status =
-            i % 40 == 0 ? kl::ToolStatusKind::UpdateAvailable : kl::ToolStatusKind::Installed;
+        kl::ToolLifecycleState& s = state.runtime.lifecycleStates[i];
+        s.status = i % 40 == 0 ? kl::ToolStatusKind::UpdateAvailable : kl::ToolStatusKind::Installed;
         s.installedVersion = "1.0.0";
-        state.runtime.lifecycleStates.push_back(s);
     }
     state.selectedToolId = (*tools)[3].id;
+    state.libraryGrid = kl::GridViewport{0, 760, 3};
     return state;
 }
 
@@ -89,16 +103,23 @@ std::vector<std::string> keystrokes() {
 }  // namespace
 
 int main() {
-    kl::AppState state = libraryState();
+    kl::AppState state = withLibrary(kl::AppState{});
 
-    std::vector<double> whole;
-    for (int i = 0; i < 15; ++i) {
-        auto start = Clock::now();
-        kl::ShellViewCache fresh;
-        kl::ui::Screen screen = kl::shellScreen(state, fresh);
-        std::string html = kl::ui::toHtml(screen.root);
-        whole.push_back(msSince(start));
-    }
+    auto wholeView = [](const kl::AppState& shown) {
+        std::vector<double> times;
+        for (int i = 0; i < 15; ++i) {
+            auto start = Clock::now();
+            kl::ShellViewCache fresh;
+            kl::ui::Screen screen = kl::shellScreen(shown, fresh);
+            std::string html = kl::ui::toHtml(screen.root);
+            times.push_back(msSince(start));
+        }
+        return percentile(times, 50);
+    };
+    const double wholeMedian = wholeView(state);
+    kl::AppState everyTile = state;
+    everyTile.libraryGrid = kl::GridViewport{0, 1 << 30, 3};
+    const double everyTileMedian = wholeView(everyTile);
 
     kl::ShellViewCache cache;
     kl::ui::Element shown = kl::shellScreen(state, cache).root;
@@ -119,18 +140,63 @@ int main() {
         }
     }
 
-    double wholeMedian = percentile(whole, 50);
+    // The same keystrokes through the app and the shell.
+    kl::ManualLoop loop;
+    kl::SeededRandom random{3};
+    kl::InlineWorker worker;
+    kl::HubPorts ports{loop, loop, random, nullptr, nullptr, nullptr, kl::makeHubConfig({})};
+    ports.worker = &worker;
+    ports.warn = [](std::string_view, std::string_view) {};
+    kl::HubApp app(std::move(ports));
+    std::vector<std::string> sent;
+    kl::HubShell shell(app, [&sent](const std::string& message) { sent.push_back(message); });
+    app.store().update([](const kl::AppState& s) { return withLibrary(s); });
+    auto acknowledge = [&] {
+        loop.runPending();
+        if (!sent.empty()) {
+            kl::Json last = kl::parseJson(sent.back()).value();
+            if (last.contains("seq")) {
+                shell.receive(kl::toJsonText(kl::Json{{"type", "applied"}, {"seq", last["seq"]}}));
+            }
+        }
+        loop.runPending();
+    };
+    shell.receive(R"({"type":"ready","fragment":"/library","reducedMotion":false})");
+    acknowledge();
+    std::vector<double> hubTimes;
+    for (int pass = 0; pass < 2; ++pass) {
+        hubTimes.clear();
+        for (const std::string& text : keystrokes()) {
+            std::string event = kl::toJsonText(kl::Json{
+                {"type", "event"}, {"kind", "input"}, {"action", "search"}, {"args", nullptr},
+                {"value", text}});
+            std::size_t before = sent.size();
+            auto start = Clock::now();
+            shell.receive(event);
+            loop.runPending();
+            hubTimes.push_back(msSince(start));
+            if (sent.size() == before) {
+                std::printf("keystroke %s sent no patch\n", text.c_str());
+            }
+            acknowledge();
+        }
+    }
+    shell.close();
+
     double median = percentile(times, 50);
     double p99 = percentile(times, 99);
     std::printf(
-        "library of 5000 tools, whole view rendered and serialised (median of %zu): "
-        "%.2f ms\n",
-        whole.size(), wholeMedian);
+        "library of 5000 tools, whole view rendered and serialised (median of 15): "
+        "%.2f ms as drawn (rows near the screen), %.2f ms with every tile\n",
+        wholeMedian, everyTileMedian);
     std::printf(
         "one keystroke in the search, render + diff + patch message (%zu keystrokes): "
-        "median %.2f ms, p99 %.2f ms (goal p99 < 16 ms)\n",
+        "median %.3f ms, p99 %.3f ms (goal p99 < 16 ms)\n",
         times.size(), median, p99);
+    std::printf("the same through HubShell and the store, input event to patch sent: "
+                "median %.3f ms, p99 %.3f ms\n",
+                percentile(hubTimes, 50), percentile(hubTimes, 99));
     std::printf("largest patch message: %zu bytes\n", largest);
-    std::printf("ratio keystroke median / whole view: %.3f\n", median / wholeMedian);
+    std::printf("ratio keystroke median / whole view as drawn: %.3f\n", median / wholeMedian);
     return 0;
 }

@@ -99,10 +99,24 @@ protected:
     }
 
     // How much the view, the inspector or the whole document stick out sideways (0 when
-    // everything fits), measured in the page.
+    // everything fits), measured in the page once two measurements in a row agree.
     Json overflow() {
+        Json last;
+        for (int i = 0; i < 10; ++i) {
+            Json now = measureOverflow();
+            if (now == last) {
+                break;
+            }
+            last = std::move(now);
+        }
+        return last;
+    }
+
+    Json measureOverflow() {
         std::string report = callInPage(main->view(), R"JS(
-            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+            // Reading the sizes lays the page out; the pause lets a frame of the shell that is
+            // still arriving land between two measurements.
+            await new Promise((done) => setTimeout(done, 30));
             const panel = document.querySelector('.workspace-panel');
             const main = document.querySelector('.workspace-main');
             const inspector = document.querySelector('.kl-inspector-panel').getBoundingClientRect();
@@ -129,25 +143,32 @@ protected:
 
 TEST_F(LayoutTest, TheViewAndTheInspectorFitSideBySideOrStackedAtEveryWidth) {
     const Json fits = {{"panel", 0}, {"view", 0}, {"page", 0}, {"inspector", 0}};
-    const std::pair<const char*, const char*> routes[] = {
-        {"/library", "library-view"},
-        {"/home", "home-view"},
-        {"/tools/batch_rename", "tool-detail-view"},
-        {"/downloads", "downloads-view"},
-        {"/settings", "settings-view"},
+    struct Shown {
+        const char* locale;
+        const char* fragment;
+        const char* viewClass;
+    };
+    // Every view in English, whose words are the longer ones, and the widest two in Chinese.
+    const Shown shown[] = {
+        {"en-US", "/library", "library-view"},
+        {"en-US", "/home", "home-view"},
+        {"en-US", "/tools/batch_rename", "tool-detail-view"},
+        {"en-US", "/downloads", "downloads-view"},
+        {"en-US", "/settings", "settings-view"},
+        {"zh-CN", "/library", "library-view"},
+        {"zh-CN", "/tools/batch_rename", "tool-detail-view"},
     };
     // The default width, the edges of the width classes and the widths just above them
     // where the view has the least room beside the inspector.
     const int widths[] = {1280, 1120, 1081, 1080, 1000, 961, 960, 760};
-    for (const char* locale : {"zh-CN", "en-US"}) {
+    for (const Shown& view : shown) {
+        const std::string locale = view.locale;
         app->store().update([locale](const AppState& state) { return withLocale(state, locale); });
-        for (const auto& [fragment, viewClass] : routes) {
-            show(fragment, viewClass);
-            for (int width : widths) {
-                SCOPED_TRACE(std::string(locale) + " " + fragment + " at " + std::to_string(width));
-                resize(width);
-                EXPECT_EQ(overflow(), fits);
-            }
+        show(view.fragment, view.viewClass);
+        for (int width : widths) {
+            SCOPED_TRACE(locale + " " + view.fragment + " at " + std::to_string(width));
+            resize(width);
+            EXPECT_EQ(overflow(), fits);
         }
     }
 }

@@ -280,6 +280,28 @@ TEST(ShellNavigation, AToolActionButtonSelectsTheToolAndStartsADownloadToWatch) 
     EXPECT_EQ(rig.app->state().runtime.downloadTasks.size(), 1u);
 }
 
+TEST(ShellInput, TheLibraryGridsViewportIsKeptForTheView) {
+    ShellRig rig(false);
+    rig.loadLocalState();
+    rig.ready("/library");
+    rig.page({{"type", "viewport"},
+              {"name", "library-grid"},
+              {"start", 760},
+              {"end", 1520},
+              {"columns", 3}});
+    EXPECT_EQ(rig.app->state().libraryGrid, (GridViewport{760, 1520, 3}));
+    // Other lists, and numbers that are not numbers or below zero.
+    rig.page(
+        {{"type", "viewport"}, {"name", "elsewhere"}, {"start", 1}, {"end", 2}, {"columns", 1}});
+    EXPECT_EQ(rig.app->state().libraryGrid, (GridViewport{760, 1520, 3}));
+    rig.page({{"type", "viewport"},
+              {"name", "library-grid"},
+              {"start", -5},
+              {"end", "x"},
+              {"columns", 2}});
+    EXPECT_EQ(rig.app->state().libraryGrid, (GridViewport{0, 0, 2}));
+}
+
 TEST(ShellInput, FiltersThemeAndOpenLibraryChangeTheViewState) {
     ShellRig rig(false);
     rig.loadLocalState();

@@ -419,6 +419,51 @@ TEST(LibraryView, TheQueueStripFollowsTheFirstActiveTask) {
     EXPECT_EQ(render(state).text("queue-meta"), "retired-tool · 更新");
 }
 
+TEST(LibraryView, ALongGridDrawsTheRowsNearTheScreenAndPadsForTheRest) {
+    struct Case {
+        std::size_t count;
+        GridViewport viewport;
+        GridWindow window;
+    };
+    const Case cases[] = {
+        // Short lists are drawn whole, whatever the page reports.
+        {3, {}, {0, 3, 0, 0, false}},
+        {120, {3000, 3700, 2}, {0, 120, 0, 0, false}},
+        // Before the page reports: the first 12 rows of four columns.
+        {5000, {}, {0, 48, 0, (1250 - 12) * 152, true}},
+        // Rows 10 to 14 on screen, two more on each side.
+        {5000, {1520, 2270, 4}, {32, 68, 8 * 152, (1250 - 17) * 152, true}},
+        // The top of a list of 5 columns.
+        {121, {0, 700, 5}, {0, 35, 0, (25 - 7) * 152, true}},
+        // The last row is partly filled; a band past the end shows the last rows.
+        {121, {8000, 8700, 5}, {120, 121, 24 * 152, 0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " tools, band " + std::to_string(c.viewport.start) +
+                     "-" + std::to_string(c.viewport.end));
+        EXPECT_EQ(gridWindow(c.count, c.viewport), c.window);
+    }
+
+    AppState state =
+        withLibraryGrid(stateWith(numberedCatalogue(5000), RouteName::library), {1520, 2270, 4});
+    Shown shown = render(state);
+    EXPECT_EQ(shown.text("counter-pill"), "5000 个工具");
+    const Element* grid = shown.first("tool-grid");
+    ASSERT_NE(grid, nullptr);
+    std::vector<std::string> ids = shown.tileIds(*grid);
+    ASSERT_EQ(ids.size(), 36u);
+    EXPECT_EQ(ids.front(), "t32");
+    EXPECT_EQ(ids.back(), "t67");
+    EXPECT_EQ(*grid->attr("data-kl-viewport"), "library-grid");
+    EXPECT_EQ(*grid->attr("style"), "padding-top: 1216px; padding-bottom: 187416px");
+
+    // The three demo tools: every tile, nothing to report.
+    Shown small = render(withLibraryGrid(searchState("zh-CN"), {1520, 2270, 4}));
+    EXPECT_EQ(small.first("tool-grid")->attr("data-kl-viewport"), nullptr);
+    EXPECT_EQ(small.first("tool-grid")->attr("style"), nullptr);
+    EXPECT_EQ(findByClass(small.root(), "kl-tool-tile").size(), 4u);
+}
+
 // --- Tool detail and inspector ---------------------------------------------------------------
 
 std::vector<std::string> buttonsOf(const Element& row) {

@@ -1,5 +1,7 @@
 #include "ui/shell/hub_shell.h"
 
+#include <algorithm>
+
 #include "app/shell_state.h"
 #include "ui/kit/icons.h"
 
@@ -74,6 +76,18 @@ void HubShell::receive(std::string_view jsonText) {
         }
     } else if (*type == "event") {
         handleEvent(message);
+    } else if (*type == "viewport") {
+        if (jsonString(message, "name") == kLibraryGridViewport) {
+            auto number = [&message](const char* name) {
+                const Json* value = jsonMember(message, name);
+                return value != nullptr && value->is_number()
+                           ? static_cast<int>(std::clamp(value->get<double>(), 0.0, 1e9))
+                           : 0;
+            };
+            GridViewport viewport{number("start"), number("end"), number("columns")};
+            m_app.store().update(
+                [viewport](const AppState& state) { return withLibraryGrid(state, viewport); });
+        }
     }
 }
 

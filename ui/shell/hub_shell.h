@@ -4,7 +4,8 @@
 // page's messages turned into state changes (docs/render-protocol.md).
 //
 //   page → shell   ready / route (location fragments), applied / resync (frame pacing),
-//                  shortcut (F5: a catalogue sync), event (the controls' actions)
+//                  shortcut (F5: a catalogue sync), event (the controls' actions),
+//                  viewport (the part of the library's grid on screen)
 //   shell → page   frame / patch (Renderer), location (navigation)
 //
 // Start: the page's first "ready" carries the location fragment; the route is read from it.

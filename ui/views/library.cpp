@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/shell_state.h"
 #include "ui/views/view_parts.h"
 
@@ -108,6 +110,34 @@ std::optional<Element> queueStrip(const AppState& state, const ui::Texts& t) {
 
 }  // namespace
 
+GridWindow gridWindow(std::size_t count, const GridViewport& viewport) {
+    if (count <= kGridWindowThreshold) {
+        return GridWindow{0, count, 0, 0, false};
+    }
+    // Before the page has reported, the top of the list in four columns.
+    const std::size_t columns =
+        viewport.columns > 0 ? static_cast<std::size_t>(viewport.columns) : 4;
+    const std::size_t rows = (count + columns - 1) / columns;
+    const auto pitch = static_cast<std::size_t>(kGridRowPitch);
+    const auto overscan = static_cast<std::size_t>(kGridOverscanRows);
+    std::size_t firstRow = 0;
+    std::size_t lastRow = std::min<std::size_t>(rows, 12) - 1;
+    if (viewport.columns > 0) {
+        const std::size_t top = static_cast<std::size_t>(viewport.start) / pitch;
+        const std::size_t bottom = static_cast<std::size_t>(viewport.end) / pitch;
+        lastRow = std::min(rows - 1, bottom + overscan);
+        // A band below the end (the list just got shorter) shows the last rows.
+        firstRow = std::min(top > overscan ? top - overscan : 0, lastRow);
+    }
+    GridWindow window;
+    window.windowed = true;
+    window.first = firstRow * columns;
+    window.last = std::min(count, (lastRow + 1) * columns);
+    window.paddingTop = static_cast<int>(firstRow * pitch);
+    window.paddingBottom = static_cast<int>((rows - 1 - lastRow) * pitch);
+    return window;
+}
+
 Element libraryView(const AppState& state, const ui::Texts& t, ViewCache& cache) {
     const CatalogueIndex& index = catalogueIndex(state, t.locale(), cache.index);
     std::optional<CatalogueEntry> selected = selectedEntry(state);
@@ -126,12 +156,22 @@ Element libraryView(const AppState& state, const ui::Texts& t, ViewCache& cache)
         blocks.push_back(kit::emptyState({.title = str(t["library.emptyTitle"]),
                                           .description = str(t["library.emptyDescription"])}));
     } else {
+        const GridWindow window = gridWindow(matches.size(), state.libraryGrid);
         Element grid = el("div")
                            .cls("tool-grid")
                            .setAttr("role", "group")
                            .setAttr("aria-label", str(t["library.gridLabel"]));
-        grid.children.reserve(matches.size());
-        for (std::size_t i : matches) {
+        if (window.windowed) {
+            grid.cls("is-windowed")
+                .setAttr("data-kl-viewport", str(kLibraryGridViewport))
+                .setAttr("data-kl-viewport-step", std::to_string(kGridRowPitch / 2))
+                .setAttr("style",
+                         "padding-top: " + std::to_string(window.paddingTop) +
+                             "px; padding-bottom: " + std::to_string(window.paddingBottom) + "px");
+        }
+        grid.children.reserve(window.last - window.first);
+        for (std::size_t n = window.first; n < window.last; ++n) {
+            const std::size_t i = matches[n];
             const ToolManifest& manifest = (*index.catalogue)[i];
             const bool active = manifest.id == activeId;
             TileProbe probe{index.catalogue, i, index.states[i], t.locale(), active};

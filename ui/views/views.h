@@ -49,6 +49,18 @@ inline constexpr std::string_view kSetTheme = "setTheme";
 inline constexpr std::string_view kOpenLibrary = "openLibrary";
 }  // namespace shell_action
 
+// A long library grid draws only the rows near the screen. The page reports the part of the
+// grid it shows (a "viewport" message named kLibraryGridViewport, for the element that carries
+// data-kl-viewport) whenever it moves by half a row; the grid's padding stands for the rows
+// left out, so the scroll bar and the scroll position stay those of the whole list.
+inline constexpr std::string_view kLibraryGridViewport = "library-grid";
+// Lists up to this many tiles are drawn whole.
+inline constexpr std::size_t kGridWindowThreshold = 120;
+// A row of regular tiles with the gap below it (the windowed grid fixes its rows at 136px).
+inline constexpr int kGridRowPitch = 152;
+// Rows drawn above and below the ones on screen.
+inline constexpr int kGridOverscanRows = 2;
+
 // What a tool tile is drawn from. The catalogue is held so that the index keeps naming the
 // same manifest for as long as the inputs live.
 struct ToolTileInputs {
@@ -85,6 +97,19 @@ const CatalogueIndex& catalogueIndex(const AppState& state, ui::Locale locale,
 // trimmed, lower-cased search text, in the category filter and passing the status filter, in
 // catalogue order.
 std::vector<std::size_t> libraryMatches(const AppState& state, const CatalogueIndex& index);
+
+// The tiles of a library grid of `count` tools to draw, [first, last), and the padding that
+// stands for the rows left out above and below; all of them (no padding) for a short list.
+struct GridWindow {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    int paddingTop = 0;
+    int paddingBottom = 0;
+    bool windowed = false;
+
+    bool operator==(const GridWindow&) const = default;
+};
+GridWindow gridWindow(std::size_t count, const GridViewport& viewport);
 
 // Parts of the views kept between renders. It only saves work: a view returns the same tree
 // with a fresh cache.

@@ -231,6 +231,58 @@
     if (lastSeq !== null) {
       send({ type: 'applied', seq: lastSeq });
     }
+    // What was drawn may have moved a windowed list or changed its columns.
+    measureViewports();
+  }
+
+  // --- windowed lists ------------------------------------------------------------------
+
+  // An element marked data-kl-viewport="name" is a long list of which C++ draws only the part
+  // near the screen. The page reports that part: the visible band in the element's own pixels
+  // (from its top edge) and its grid's column count, whenever the band has moved by the
+  // element's data-kl-viewport-step pixels or the columns changed.
+  var viewportReports = {};
+  var viewportRequested = false;
+
+  function gridColumns(node) {
+    var columns = win.getComputedStyle(node).gridTemplateColumns || '';
+    var count = columns.trim() && columns !== 'none' ? columns.trim().split(/\s+/).length : 1;
+    return count;
+  }
+
+  function measureViewports() {
+    var nodes = doc.querySelectorAll('[data-kl-viewport]');
+    for (var i = 0; i < nodes.length; i++) {
+      var node = nodes[i];
+      var name = node.getAttribute('data-kl-viewport');
+      var step = Math.max(1, Number(node.getAttribute('data-kl-viewport-step')) || 1);
+      var top = node.getBoundingClientRect().top;
+      var start = Math.floor(Math.max(0, -top) / step) * step;
+      var end = Math.ceil(Math.max(0, win.innerHeight - top) / step) * step;
+      var columns = gridColumns(node);
+      var key = start + ',' + end + ',' + columns;
+      if (viewportReports[name] !== key) {
+        viewportReports[name] = key;
+        send({ type: 'viewport', name: name, start: start, end: end, columns: columns });
+      }
+    }
+  }
+
+  function requestViewportMeasure() {
+    if (viewportRequested || disposed) {
+      return;
+    }
+    viewportRequested = true;
+    var run = function () {
+      if (viewportRequested && !disposed) {
+        viewportRequested = false;
+        measureViewports();
+      }
+    };
+    if (typeof win.requestAnimationFrame === 'function') {
+      win.requestAnimationFrame(run);
+    }
+    win.setTimeout(run, FRAME_FALLBACK_MS);
   }
 
   function requestDraw() {
@@ -567,6 +619,9 @@
   listen(doc, 'mousedown', onPress, false);
   listen(doc, 'paste', onPaste, false);
   listen(win, 'hashchange', onHashChange, false);
+  // Scroll events do not bubble: the capture phase sees those of every scrolling element.
+  listen(doc, 'scroll', requestViewportMeasure, true);
+  listen(win, 'resize', requestViewportMeasure, false);
   listen(win, 'pagehide', dispose, false);
 
   win.kitelaneShim = { dispose: dispose, allowsContextMenu: allowsContextMenu };

@@ -130,6 +130,34 @@ test('patches that arrive together are drawn in one animation frame', async () =
   page.close();
 });
 
+test('a windowed list reports the band on screen when it moves by a step or its columns change', async () => {
+  const page = openPage();
+  const viewports = () => page.sent.filter((m) => m.type === 'viewport');
+  await page.frame('<div><div class="grid" data-kl-viewport="library-grid" data-kl-viewport-step="76" ' +
+    'style="display: grid; grid-template-columns: 10px 10px 10px"></div></div>');
+  const grid = page.doc.querySelector('.grid');
+  // jsdom lays nothing out: the grid starts at the window's top, the window is 768px high.
+  assert.deepEqual(viewports(), [{ type: 'viewport', name: 'library-grid', start: 0, end: 836, columns: 3 }]);
+
+  // Scrolled 500px down: the band is rounded outwards to steps of 76px.
+  grid.getBoundingClientRect = () => ({ top: -500, bottom: 0, left: 0, right: 0, width: 0, height: 0 });
+  const moved = page.next((m) => m.type === 'viewport');
+  page.doc.dispatchEvent(new page.win.Event('scroll'));
+  assert.deepEqual(await moved, { type: 'viewport', name: 'library-grid', start: 456, end: 1292, columns: 3 });
+
+  // Less than a step further, and a redraw that changes nothing: no report.
+  grid.getBoundingClientRect = () => ({ top: -510, bottom: 0, left: 0, right: 0, width: 0, height: 0 });
+  page.doc.dispatchEvent(new page.win.Event('scroll'));
+  await page.patch([['setAttr', [], 'class', 'x']], 2);
+  await new Promise((r) => page.win.setTimeout(r, 300));
+  assert.equal(viewports().length, 2);
+
+  // Two columns after a redraw: reported.
+  await page.patch([['setAttr', [0], 'style', 'display: grid; grid-template-columns: 10px 10px']], 3);
+  assert.deepEqual(viewports().at(-1), { type: 'viewport', name: 'library-grid', start: 456, end: 1292, columns: 2 });
+  page.close();
+});
+
 test('a patch that does not fit asks for a whole frame', async () => {
   const page = openPage();
   await page.frame('<div><span>a</span></div>');
