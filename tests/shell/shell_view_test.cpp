@@ -168,7 +168,9 @@ TEST(ShellView, TheLibraryListsTheCatalogueAsReusedTiles) {
     Element first = shellView(state, textsFor(state), cache);
     std::vector<const Element*> tiles = findByClass(first, "kl-tool-tile");
     ASSERT_EQ(tiles.size(), 2u);
-    EXPECT_EQ(ui::accessibleName(first, *tiles[0]), "选择工具: 工具 ocr · 安装");
+    // The name holds the visible name and meta line, then the primary action.
+    EXPECT_EQ(ui::accessibleName(first, *tiles[0]),
+              "选择工具: 工具 ocr · 可安装 · 文件工具 · 安装");
     EXPECT_EQ(*tiles[0]->attr("data-kl-args"), R"({"toolId":"ocr"})");
     EXPECT_TRUE(tiles[1]->hasClass("kl-tool-key-batch-rename"));
 

@@ -333,6 +333,13 @@ TEST(LibraryView, FilterPanelShowsTheSharedSearchAndBothSegmentControls) {
     EXPECT_EQ(std::get<std::string>(*input->prop("value")), "ocr");
     EXPECT_EQ(*input->attr("data-kl-input"), "search");
 
+    // A tile is named by what it shows, then by its primary action.
+    Shown all = render(searchState("en-US"));
+    const Element* ocr = all.first("kl-tool-tile");
+    ASSERT_NE(ocr, nullptr);
+    EXPECT_EQ(ui::accessibleName(all.root(), *ocr),
+              "Select tool: Screenshot OcR · Available · Capture · Install");
+
     std::vector<const Element*> groups = findByClass(shown.root(), "filter-row");
     ASSERT_EQ(groups.size(), 2u);
     auto options = [&](const Element& group) {

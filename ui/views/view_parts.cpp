@@ -183,7 +183,10 @@ Element toolTile(const ToolTileInputs& in) {
     } else {
         meta = str(statusLabel(t, in.state.status)) + " · " +
                str(t.group(ui::TextGroup::categories, manifest.category));
-        accessibleName = tileAccessibleName(t, name, primaryActionLabel(t, in.state.status));
+        // The name holds the text the tile shows (name and meta line) before the action, so
+        // what a user sees is what speech input and screen readers call it.
+        accessibleName =
+            tileAccessibleName(t, name, meta + " · " + primaryActionLabel(t, in.state.status));
     }
     return kit::toolTile({
         .name = name,

@@ -67,8 +67,9 @@ std::string tileAccessibleName(const ui::Texts& t, std::string_view name, std::s
 // The tool's primary action's label ("" for a status without actions).
 std::string primaryActionLabel(const ui::Texts& t, const ToolStatus& status);
 
-// The tile of a catalogue tool with the usual texts (name, status · category, select with
-// the primary action); `compact` and `extraClass` for the home view's lists.
+// The tile of a catalogue tool with the usual texts: the name, the meta line "status ·
+// category", and the accessible name "选择工具: {name} · {meta} · {primary action}"; a recent
+// tool's meta line and name tell when it was last opened instead.
 ui::Element toolTile(const ToolTileInputs& in);
 
 }  // namespace kl::views
