@@ -449,7 +449,8 @@ TEST(Closing, AnswersThatComeAfterTheAppIsGoneReachNothing) {
     EXPECT_EQ(localize(*runtime.downloadTasks[0].errorMessage, "en-US"),
               "The download was interrupted because the Hub was closed. Please try again.");
     ASSERT_EQ(runtime.lifecycleStates.size(), 1u);
-    EXPECT_EQ(runtime.lifecycleStates[0].status, ToolStatusKind::Available);
+    // A first install cut off ends with its tool failed, so the tool offers Retry.
+    EXPECT_EQ(runtime.lifecycleStates[0].status, ToolStatusKind::Failed);
     // The part of the package that had come is gone.
     EXPECT_TRUE(std::filesystem::is_empty(data.path() / "downloads"));
 }

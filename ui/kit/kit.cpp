@@ -384,6 +384,9 @@ Element toolTile(const ToolTileOptions& o) {
     tile.add(
         el("span").cls("kl-tool-icon").setAttr("aria-hidden", "true").add(icon(o.glyphKey, 23, 2)));
     tile.add(el("span").cls("kl-tool-name").addText(o.name));
+    // A space between the name and the meta line, which the tile's grid does not draw: read
+    // as text (by speech input, or a check of the accessible name) the two stay two words.
+    tile.addText(" ");
     tile.add(el("span").cls("kl-tool-meta").addText(o.meta));
     tile.add(el("span").cls("kl-status-dot").setAttr("aria-hidden", "true"));
     return tile;
