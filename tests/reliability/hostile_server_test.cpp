@@ -30,7 +30,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kHeartbeatBound = 100ms;
+// A loop that waits on a hostile server stalls for as long as the server holds it (seconds);
+// the bound sits well above what a loaded two-core machine adds to an ordinary turn of the
+// loop (about 100 ms seen), so only a real stall fails.
+constexpr auto kHeartbeatBound = 750ms;
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
