@@ -101,7 +101,13 @@ async function main() {
     await hub.run(
       `const n = arguments[0];
        await new Promise((resolve) => {
-         const check = () => document.querySelectorAll('.workspace-main .kl-tool-tile').length === n && resolve();
+         // The grid draws only the rows near the screen: wait for the counter to show the whole
+         // catalogue and for the first tiles.
+         const check = () => {
+           const counter = document.querySelector('.workspace-main .counter-pill');
+           if (counter && counter.textContent.includes(String(n)) &&
+               document.querySelector('.workspace-main .kl-tool-tile')) resolve();
+         };
          new MutationObserver(check).observe(document, { subtree: true, childList: true });
          check();
        });`,
