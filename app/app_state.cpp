@@ -7,6 +7,22 @@ Catalogue emptyCatalogue() {
     return empty;
 }
 
+Receipts noReceipts() {
+    static const Receipts none = std::make_shared<const InstallReceipts>();
+    return none;
+}
+
+Receipts withReceipt(const Receipts& receipts, const std::string& toolId,
+                     const std::optional<InstallReceipt>& receipt) {
+    auto next = std::make_shared<InstallReceipts>(*receipts);
+    if (receipt) {
+        (*next)[toolId] = *receipt;
+    } else {
+        next->erase(toolId);
+    }
+    return next;
+}
+
 AppState initialAppState(const HubConfig& config, const LocalKeyValues& keyValues, Random& random) {
     AppState state;
     state.settings = defaultSettings(config, initialLocale(keyValues));

@@ -7,6 +7,13 @@
 //   settings, runtime, account  the persisted document (saved after every change of these
 //                               three once the local state has been loaded)
 //   catalogue                   the tool manifests of the last successful sync, memory only
+//   catalogueSources            what has been accepted from each catalogue address (signed
+//                               since, newest generatedAt); kept in a file of its own in the
+//                               hub data folder, not in the document (core/catalogue_trust.h)
+//   catalogueRefusal            why the last sync's list was refused (signature or age), shown
+//                               above the views until a sync succeeds (memory)
+//   receipts                    the install receipts of the installed tools, as read from
+//                               their folders (memory; the files are the record)
 //   localStateLoaded            false until the first load of the local state has ended
 //   signInDialog                the sign-in dialog's fields, error text and open state; the
 //                               fields are filled from the remembered e-mail and password
@@ -26,6 +33,8 @@
 
 #include "account/account_state.h"
 #include "app/route.h"
+#include "core/catalogue_trust.h"
+#include "core/install_receipt.h"
 #include "core/local_state.h"
 #include "core/manifest.h"
 #include "core/records.h"
@@ -48,11 +57,24 @@ struct GridViewport {
     bool operator==(const GridViewport&) const = default;
 };
 
+using Receipts = std::shared_ptr<const InstallReceipts>;
+
+// No receipts (the state before the tool folders have been read).
+Receipts noReceipts();
+
+// The receipts with the tool's receipt replaced (nullopt: removed).
+[[nodiscard]] Receipts withReceipt(const Receipts& receipts, const std::string& toolId,
+                                   const std::optional<InstallReceipt>& receipt);
+
 struct AppState {
     HubSettings settings;
     HubRuntimeState runtime;
     AccountState account;
     Catalogue catalogue = emptyCatalogue();  // never null
+    CatalogueSources catalogueSources;
+    // The message of the last sync whose list was refused as untrusted, until a sync succeeds.
+    std::optional<LocalizedText> catalogueRefusal;
+    Receipts receipts = noReceipts();  // never null
     bool localStateLoaded = false;
     SignInDialogState signInDialog;
     bool signInBusy = false;

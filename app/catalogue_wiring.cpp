@@ -6,26 +6,62 @@
 namespace kl {
 
 AppState withCatalogueSync(const AppState& state, const CatalogueUpdater& updater) {
-    CataloguePair pair = updater(CataloguePair{*state.catalogue, state.runtime});
+    CataloguePair pair = updater(CataloguePair{*state.catalogue, state.runtime,
+                                               state.catalogueSources, state.catalogueRefusal});
     AppState next = state;
     if (pair.catalogue != *state.catalogue) {
         next.catalogue =
             std::make_shared<const std::vector<ToolManifest>>(std::move(pair.catalogue));
     }
     next.runtime = std::move(pair.runtime);
+    next.catalogueSources = std::move(pair.sources);
+    next.catalogueRefusal = std::move(pair.refusal);
     return withoutStaleSelection(next);
 }
 
 CatalogueWiring::CatalogueWiring(Store<AppState>& store, CatalogueWiringPorts ports)
-    : m_store(store), m_ports(ports) {}
+    : m_store(store), m_ports(std::move(ports)) {
+    if (m_ports.dataFolder.empty()) {
+        return;
+    }
+    // A small file, read once before any sync can start. After a failed read the next
+    // change replaces the file, so a damaged file heals.
+    Result<CatalogueSources, std::string> loaded = loadCatalogueSources(m_ports.dataFolder);
+    if (!loaded) {
+        m_ports.warn(kWarnCatalogueSourcesUnreadable, loaded.error());
+    } else {
+        m_store.update([sources = std::move(loaded).value()](const AppState& state) {
+            AppState next = state;
+            next.catalogueSources = sources;
+            return next;
+        });
+    }
+    // From now on every change (a sync's) is written.
+    m_observer = m_store.observe([this](const AppState& before, const AppState& after) {
+        if (before.catalogueSources != after.catalogueSources) {
+            save(after.catalogueSources);
+        }
+    });
+}
 
 CatalogueWiring::~CatalogueWiring() {
     m_lifetime.end();
+    if (m_observer != 0) {
+        m_store.unobserve(m_observer);
+    }
 }
 
 void CatalogueWiring::sync() {
     const HubSettings& settings = m_store.state().settings;
-    CatalogueSyncSettings syncSettings{settings.remoteManifestUrl, settings.releaseChannel};
+    CatalogueSyncSettings syncSettings{settings.remoteManifestUrl, settings.releaseChannel,
+                                       settings.trustedSignaturePublicKeyPem,
+                                       m_ports.signaturePolicy};
+    std::string address =
+        catalogueRequestUrl(trimWhiteSpace(settings.remoteManifestUrl), settings.releaseChannel);
+    if (const CatalogueSource* known =
+            findCatalogueSource(m_store.state().catalogueSources, address)) {
+        syncSettings.knownSource = *known;
+    }
     ++m_running;
     auto apply = m_lifetime.guard([this](CatalogueUpdater updater) {
         --m_running;
@@ -48,6 +84,16 @@ void CatalogueWiring::sync() {
 
 void CatalogueWiring::apply(const CatalogueUpdater& updater) {
     m_store.update([updater](const AppState& state) { return withCatalogueSync(state, updater); });
+}
+
+void CatalogueWiring::save(const CatalogueSources& sources) {
+    // Written at once on the loop thread: the record changes only when a signed list from
+    // an address is accepted for the first time or is newer than the last one, and a small
+    // whole-file write keeps the newest record on disk without ordering concerns.
+    Status<std::string> saved = saveCatalogueSources(m_ports.dataFolder, sources);
+    if (!saved) {
+        m_ports.warn(kWarnCatalogueSourcesNotSaved, saved.error());
+    }
 }
 
 }  // namespace kl

@@ -6,16 +6,28 @@
 // together (a selection the new catalogue no longer holds is cleared), on failure only the
 // failure entry in the activity log. Syncs are independent; an answer that arrives after
 // the wiring is gone is dropped.
+//
+// The catalogue's signature is checked with the trusted key of the settings under the
+// policy of the ports; what has been accepted from each address (catalogue_trust.h) is read
+// from the hub data folder when the wiring is made and written back, whole, whenever a sync
+// changes it.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 
 #include "app/app_state.h"
 #include "base/lifetime.h"
 #include "base/store.h"
 #include "core/catalogue_sync.h"
+#include "core/diagnostics.h"
 
 namespace kl {
+
+inline constexpr std::string_view kWarnCatalogueSourcesUnreadable =
+    "Kitelane 工具列表来源记录无法读取，已按无记录处理。";
+inline constexpr std::string_view kWarnCatalogueSourcesNotSaved =
+    "Kitelane 工具列表来源记录保存失败。";
 
 struct CatalogueWiringPorts {
     Loop& loop;
@@ -23,6 +35,10 @@ struct CatalogueWiringPorts {
     Random& random;
     // Null: no network; every sync fails as if nothing answered.
     HttpClient* http = nullptr;
+    CatalogueSignaturePolicy signaturePolicy = CatalogueSignaturePolicy::WhenOffered;
+    // The hub data folder, where the catalogue sources file is; empty: sources in memory only.
+    std::filesystem::path dataFolder = {};
+    WarningSink warn = warnToStderr;
 };
 
 class CatalogueWiring {
@@ -39,10 +55,12 @@ public:
 
 private:
     void apply(const CatalogueUpdater& updater);
+    void save(const CatalogueSources& sources);
 
     Store<AppState>& m_store;
     CatalogueWiringPorts m_ports;
     std::size_t m_running = 0;
+    Store<AppState>::ObserverId m_observer = 0;
     LifetimeGuard m_lifetime;
 };
 

@@ -20,7 +20,9 @@ HubApp::HubApp(HubPorts ports)
       m_persistenceWiring(m_store, m_persistence),
       m_timers(m_ports.loop),
       m_catalogueWiring(
-          m_store, CatalogueWiringPorts{m_ports.loop, m_ports.clock, m_ports.random, m_ports.http}),
+          m_store, CatalogueWiringPorts{m_ports.loop, m_ports.clock, m_ports.random, m_ports.http,
+                                        m_ports.config.catalogueSignaturePolicy, m_ports.dataFolder,
+                                        m_ports.warn}),
       m_accountWiring(
           m_store, AccountWiringPorts{m_ports.loop, m_ports.clock, m_ports.random,
                                       m_persistence.keyValues(), m_ports.http, m_ports.imageViewer,

@@ -3,6 +3,7 @@
 #include "app/shell_state.h"
 #include "platform/http.h"
 #include "platform/tool_folders.h"
+#include "platform/worker.h"
 
 namespace kl {
 
@@ -44,6 +45,26 @@ ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPo
     // without its files or leave staging folders behind for good.
     removeLeftoverDownloads(m_ports.dataFolder);
     repairInterruptedPlacements(m_ports.dataFolder);
+    if (!m_ports.dataFolder.empty()) {
+        auto arrived = m_lifetime.guard([this](InstallReceipts receipts) {
+            m_store.update([receipts = std::move(receipts)](const AppState& state) {
+                AppState next = state;
+                // Receipts that changed since the read started are newer than what it found.
+                auto merged = std::make_shared<InstallReceipts>(std::move(receipts));
+                for (const auto& [toolId, receipt] : *state.receipts) {
+                    (*merged)[toolId] = receipt;
+                }
+                next.receipts = std::move(merged);
+                return next;
+            });
+        });
+        m_ports.worker.run([folder = m_ports.dataFolder, &loop = m_ports.loop, arrived] {
+            InstallReceipts receipts = readInstallReceipts(folder);
+            loop.post([arrived, receipts = std::move(receipts)]() mutable {
+                arrived(std::move(receipts));
+            });
+        });
+    }
 }
 
 ToolActionsWiring::~ToolActionsWiring() {
@@ -113,6 +134,20 @@ ToolActionPorts ToolActionsWiring::actionPorts() {
         if (live()) {
             schedule(delay, std::move(task));
         }
+    };
+    ports.readReceipt = [folder = m_ports.dataFolder](std::string_view toolId) {
+        return readInstallReceipt(folder, toolId);
+    };
+    ports.receiptChanged = [this, live](const std::string& toolId,
+                                        const std::optional<InstallReceipt>& receipt) {
+        if (!live()) {
+            return;
+        }
+        m_store.update([toolId, receipt](const AppState& state) {
+            AppState next = state;
+            next.receipts = withReceipt(state.receipts, toolId, receipt);
+            return next;
+        });
     };
     return ports;
 }

@@ -47,7 +47,8 @@ struct ToolActionsWiringPorts {
 class ToolActionsWiring {
 public:
     // Removes what earlier runs left in the downloads folder (downloads never survive a
-    // restart).
+    // restart), and reads the install receipts of the installed tools into the state (on the
+    // worker; they arrive a loop turn later). Receipts follow every install and uninstall.
     ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPorts ports);
     ~ToolActionsWiring();
     ToolActionsWiring(const ToolActionsWiring&) = delete;

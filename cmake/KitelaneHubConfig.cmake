@@ -6,6 +6,9 @@
 #            the catalogue and the account API; trusts a demo Ed25519 key generated into the
 #            build folder at configure time (kept when it is already there).
 #   release  the maker's HTTPS hosts; trusts no key unless KL_TRUSTED_PUBLIC_KEY_FILE names one.
+# The demo requires every catalogue to carry a valid publisher signature (the devserver signs
+# its catalogues); the release configuration checks one when the server offers it, and from
+# then on requires it at that address (KL_CATALOGUE_SIGNATURE: required or offered).
 # Each of the other variables overrides one value of the named configuration when it is not
 # empty after trimming.
 #
@@ -25,11 +28,14 @@ set(KL_ACCOUNT_BASE_URL "" CACHE STRING
 set(KL_TRUSTED_PUBLIC_KEY_FILE "" CACHE FILEPATH
     "PEM file of the trusted package-signing public key (empty: the named configuration's)")
 set(KL_RELEASE_CHANNEL "" CACHE STRING "Release channel (empty: the named configuration's)")
+set(KL_CATALOGUE_SIGNATURE "" CACHE STRING
+    "Catalogue signature policy: required or offered (empty: the named configuration's)")
 
 if(KL_CONFIG STREQUAL "demo")
     set(kl_default_manifest_url "http://127.0.0.1:3008/kitelane/tools/stable/manifests.json")
     set(kl_default_account_url "http://127.0.0.1:3008")
     set(kl_default_channel "stable")
+    set(kl_default_catalogue_signature "required")
 
     # The demo signing key pair. The private key never leaves the build folder; the demo
     # catalogue server of this build signs its packages with it.
@@ -94,6 +100,7 @@ elseif(KL_CONFIG STREQUAL "release")
     set(kl_default_account_url "https://account.kitelane.app")
     set(kl_default_channel "stable")
     set(kl_default_key_file "")
+    set(kl_default_catalogue_signature "offered")
 else()
     message(FATAL_ERROR "KL_CONFIG must be demo or release, not '${KL_CONFIG}'")
 endif()
@@ -111,6 +118,12 @@ kl_pick(KL_HUB_MANIFEST_URL "${KL_CATALOGUE_URL}" "${kl_default_manifest_url}")
 kl_pick(KL_HUB_ACCOUNT_BASE_URL "${KL_ACCOUNT_BASE_URL}" "${kl_default_account_url}")
 kl_pick(KL_HUB_RELEASE_CHANNEL "${KL_RELEASE_CHANNEL}" "${kl_default_channel}")
 kl_pick(kl_key_file "${KL_TRUSTED_PUBLIC_KEY_FILE}" "${kl_default_key_file}")
+kl_pick(KL_HUB_CATALOGUE_SIGNATURE "${KL_CATALOGUE_SIGNATURE}"
+        "${kl_default_catalogue_signature}")
+if(NOT KL_HUB_CATALOGUE_SIGNATURE MATCHES "^(required|offered)$")
+    message(FATAL_ERROR "KL_CATALOGUE_SIGNATURE must be required or offered, not "
+                        "'${KL_HUB_CATALOGUE_SIGNATURE}'")
+endif()
 
 set(KL_HUB_TRUSTED_PUBLIC_KEY_PEM "")
 if(NOT kl_key_file STREQUAL "")
@@ -139,4 +152,5 @@ endforeach()
 set(KL_HUB_CONFIG_SOURCE ${CMAKE_BINARY_DIR}/generated/hub_config_values.cpp)
 configure_file(${PROJECT_SOURCE_DIR}/core/hub_config_values.cpp.in ${KL_HUB_CONFIG_SOURCE} @ONLY)
 message(STATUS "Hub configuration: ${KL_CONFIG} (catalogue ${KL_HUB_MANIFEST_URL}, "
-               "account ${KL_HUB_ACCOUNT_BASE_URL}, channel ${KL_HUB_RELEASE_CHANNEL})")
+               "account ${KL_HUB_ACCOUNT_BASE_URL}, channel ${KL_HUB_RELEASE_CHANNEL}, "
+               "catalogue signature ${KL_HUB_CATALOGUE_SIGNATURE})")

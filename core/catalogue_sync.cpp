@@ -123,7 +123,8 @@ CatalogueFetchResult catalogueFromBody(std::string_view body, std::string_view r
         return fail(CatalogueFailure(std::move(document).error()));
     }
     CatalogueSyncResult result;
-    result.generatedAt = manifestListGeneratedAt(*document).value_or(std::string(syncTime));
+    result.documentGeneratedAt = manifestListGeneratedAt(*document);
+    result.generatedAt = result.documentGeneratedAt.value_or(std::string(syncTime));
     result.manifests = parseManifestList(std::move(*document));
     std::erase_if(result.manifests, [releaseChannel](const ToolManifest& manifest) {
         return enumText(manifest.channel) != releaseChannel;
@@ -271,15 +272,137 @@ CataloguePair applyCatalogueSync(CataloguePair current, const CatalogueFetchResu
                                  const CatalogueSyncSettings& settings, const Clock& clock,
                                  Random& random) {
     if (!outcome) {
+        if (const HubError* error = std::get_if<HubError>(&outcome.error());
+            error != nullptr && isCatalogueRefusal(error->code)) {
+            current.refusal = error->localizedMessage;
+        }
         current.runtime = logSyncFailed(current.runtime, outcome.error(), clock, random);
+        return current;
+    }
+    // Another sync may have accepted a newer or signed list from the same address meanwhile.
+    if (std::optional<HubError> refused = catalogueRefusal(
+            findCatalogueSource(current.sources, outcome->sourceAddress), settings.signaturePolicy,
+            outcome->signature, outcome->documentGeneratedAt)) {
+        current.refusal = refused->localizedMessage;
+        current.runtime = logSyncFailed(current.runtime, *refused, clock, random);
         return current;
     }
     const std::vector<ToolManifest>& manifests = outcome->manifests;
     HubRuntimeState runtime = reconcileRuntime(current.runtime, manifests);
     runtime = detectUpdates(runtime, manifests, clock, random);
     runtime = logSyncSucceeded(runtime, *outcome, settings, clock, random);
-    return CataloguePair{manifests, std::move(runtime)};
+    CatalogueSources sources =
+        recordAcceptedCatalogue(current.sources, outcome->sourceAddress, outcome->signature,
+                                outcome->documentGeneratedAt, isoTimestamp(clock.nowMs()));
+    return CataloguePair{manifests, std::move(runtime), std::move(sources), std::nullopt};
 }
+
+namespace {
+
+// A status that says the server has no signature for the list.
+bool meansNoSignature(int status) {
+    return status == 403 || status == 404 || status == 410;
+}
+
+// What the signature request found.
+struct SignatureAnswer {
+    enum class Kind { Text, Absent, Unobtainable } kind = Kind::Absent;
+    std::string text;    // Text
+    std::string detail;  // Unobtainable: why
+};
+
+// The list's body judged with its signature answer: verified over the exact bytes first,
+// parsed only after that, and its age checked against what was known at the start.
+CatalogueFetchResult judgeCatalogue(const std::string& body, const SignatureAnswer& answer,
+                                    const CatalogueSyncSettings& settings,
+                                    const std::string& address, const std::string& syncTime) {
+    const CatalogueSource* known = settings.knownSource ? &*settings.knownSource : nullptr;
+    CatalogueSignature signature = CatalogueSignature::NotChecked;
+    if (!trimWhiteSpace(settings.trustedPublicKeyPem).empty()) {
+        switch (answer.kind) {
+            case SignatureAnswer::Kind::Text: {
+                Result<bool, std::string> valid =
+                    verifyCatalogueSignature(body, answer.text, settings.trustedPublicKeyPem);
+                if (!valid) {
+                    return fail(
+                        CatalogueFailure(catalogueSignatureUnavailableError(valid.error())));
+                }
+                if (!*valid) {
+                    return fail(CatalogueFailure(catalogueSignatureInvalidError(
+                        "the signature does not match the list received")));
+                }
+                signature = CatalogueSignature::Valid;
+                break;
+            }
+            case SignatureAnswer::Kind::Unobtainable:
+                if (settings.signaturePolicy == CatalogueSignaturePolicy::Required ||
+                    (known != nullptr && !known->signedSince.empty())) {
+                    return fail(
+                        CatalogueFailure(catalogueSignatureUnavailableError(answer.detail)));
+                }
+                signature = CatalogueSignature::Absent;
+                break;
+            case SignatureAnswer::Kind::Absent:
+                signature = CatalogueSignature::Absent;
+                break;
+        }
+    }
+    // A missing or unusable signature refuses the list before it is read.
+    if (signature != CatalogueSignature::Valid) {
+        if (std::optional<HubError> refused =
+                catalogueRefusal(known, settings.signaturePolicy, signature, std::nullopt)) {
+            if (refused->code == HubErrorCode::CatalogueSignatureMissing) {
+                refused = catalogueSignatureMissingError(address);
+            }
+            return fail(CatalogueFailure(std::move(*refused)));
+        }
+    }
+    CatalogueFetchResult result = catalogueFromBody(body, settings.releaseChannel, syncTime);
+    if (!result) {
+        return result;
+    }
+    result->sourceAddress = address;
+    result->signature = signature;
+    if (std::optional<HubError> refused = catalogueRefusal(
+            known, settings.signaturePolicy, signature, result->documentGeneratedAt)) {
+        return fail(CatalogueFailure(std::move(*refused)));
+    }
+    return result;
+}
+
+// Fetches the signature of the list at `address`, then hands the answer to `done`.
+void fetchSignature(HttpClient& http, const std::string& address,
+                    std::function<void(SignatureAnswer)> done) {
+    HttpRequest request;
+    request.url = catalogueSignatureUrl(address);
+    request.maxBodyBytes = kMaxCatalogueSignatureBytes;
+    HttpHandlers handlers;
+    handlers.onDone = [done = std::move(done)](HttpResult result) {
+        SignatureAnswer answer;
+        if (!result) {
+            const HttpError& error = result.error();
+            if (error.kind != HttpErrorKind::NoResponse && meansNoSignature(error.status)) {
+                answer.kind = SignatureAnswer::Kind::Absent;
+            } else {
+                answer.kind = SignatureAnswer::Kind::Unobtainable;
+                answer.detail = "the signature could not be fetched: " + error.message;
+            }
+        } else if (isSuccessStatus(result->status())) {
+            answer.kind = SignatureAnswer::Kind::Text;
+            answer.text = std::move(result->body);
+        } else if (meansNoSignature(result->status())) {
+            answer.kind = SignatureAnswer::Kind::Absent;
+        } else {
+            answer.kind = SignatureAnswer::Kind::Unobtainable;
+            answer.detail =
+                "the signature request answered status " + std::to_string(result->status());
+        }
+        done(std::move(answer));
+    };
+    http.start(std::move(request), std::move(handlers));
+}
+
+}  // namespace
 
 void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings& settings,
                     std::function<void(CatalogueFetchResult)> done) {
@@ -290,14 +413,23 @@ void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings
         });
         return;
     }
+    const bool checksSignature = !trimWhiteSpace(settings.trustedPublicKeyPem).empty();
+    if (!checksSignature && settings.signaturePolicy == CatalogueSignaturePolicy::Required) {
+        // Nothing to check with: no list can be accepted, so none is fetched.
+        ports.loop.post([done = std::move(done)] {
+            done(fail(CatalogueFailure(
+                catalogueSignatureUnavailableError("the hub trusts no signing key"))));
+        });
+        return;
+    }
     HttpRequest request;
     request.url = catalogueRequestUrl(address, settings.releaseChannel);
     request.headers = {{"Accept", "application/json"}};
     request.maxBodyBytes = kMaxCatalogueBytes;
 
     HttpHandlers handlers;
-    handlers.onDone = [done = std::move(done), channel = settings.releaseChannel,
-                       &clock = ports.clock](HttpResult result) {
+    handlers.onDone = [done = std::move(done), settings, address = request.url, checksSignature,
+                       &clock = ports.clock, &http = ports.http](HttpResult result) mutable {
         if (!result) {
             const HttpError& error = result.error();
             if (error.kind == HttpErrorKind::NoResponse || error.status == 0) {
@@ -314,7 +446,17 @@ void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings
             done(fail(CatalogueFailure(catalogueStatusError(result->status()))));
             return;
         }
-        done(catalogueFromBody(result->body, channel, isoTimestamp(clock.nowMs())));
+        std::string syncTime = isoTimestamp(clock.nowMs());
+        auto body = std::make_shared<std::string>(std::move(result->body));
+        if (!checksSignature) {
+            done(judgeCatalogue(*body, SignatureAnswer{}, settings, address, syncTime));
+            return;
+        }
+        fetchSignature(http, address,
+                       [done = std::move(done), body, settings = std::move(settings), address,
+                        syncTime](SignatureAnswer answer) {
+                           done(judgeCatalogue(*body, answer, settings, address, syncTime));
+                       });
     };
     ports.http.start(std::move(request), std::move(handlers));
 }

@@ -25,12 +25,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "core/catalogue_trust.h"
 #include "core/manifest.h"
 #include "core/records.h"
 
@@ -46,10 +48,17 @@ inline constexpr std::uint64_t kMaxCatalogueBytes = 16u * 1024 * 1024;
 
 inline constexpr std::string_view kCatalogueSourceMode = "remote";
 
-// The two settings a sync reads, taken when the sync starts.
+// What a sync reads, taken when the sync starts.
 struct CatalogueSyncSettings {
     std::string remoteManifestUrl;
     std::string releaseChannel = "stable";
+    // The key the list's signature is checked with (PEM); empty: no signature is fetched.
+    std::string trustedPublicKeyPem = {};
+    CatalogueSignaturePolicy signaturePolicy = CatalogueSignaturePolicy::WhenOffered;
+    // What was known about the list's address when the sync started: an answer is refused
+    // before it is parsed when this already rules it out. The outcome is judged again against
+    // what is known when it is applied (applyCatalogueSync).
+    std::optional<CatalogueSource> knownSource = std::nullopt;
 };
 
 struct CatalogueSyncResult {
@@ -58,6 +67,11 @@ struct CatalogueSyncResult {
     // The valid manifests of the configured channel, in document order.
     std::vector<ToolManifest> manifests;
     std::string mode{kCatalogueSourceMode};
+    // The address the list came from (catalogueRequestUrl), its signature and the document's
+    // own generatedAt (nullopt when it has none), for the trust rules of catalogue_trust.h.
+    std::string sourceAddress = {};
+    CatalogueSignature signature = CatalogueSignature::NotChecked;
+    std::optional<std::string> documentGeneratedAt = std::nullopt;
 
     bool operator==(const CatalogueSyncResult&) const = default;
 };
@@ -117,17 +131,24 @@ using CatalogueFetchResult = Result<CatalogueSyncResult, CatalogueFailure>;
                                             const CatalogueFailure& failure, const Clock& clock,
                                             Random& random);
 
-// The two parts of the hub state that a sync changes.
+// The parts of the hub state that a sync changes.
 struct CataloguePair {
     std::vector<ToolManifest> catalogue;
     HubRuntimeState runtime;
+    // What the hub has accepted from each address (memory; kept in its own file).
+    CatalogueSources sources = {};
+    // The message of the last sync whose list the trust rules refused (a signature missing or
+    // not valid, or a list older than one accepted), until a sync succeeds; memory only.
+    std::optional<LocalizedText> refusal = std::nullopt;
 
     bool operator==(const CataloguePair&) const = default;
 };
 
-// The whole outcome of a sync applied to the then-current state: on success the catalogue
-// replaced and the runtime state reconciled, checked for updates and logged, in that order;
-// on failure the catalogue kept and only the failure entry logged.
+// The whole outcome of a sync applied to the then-current state: on success, unless the
+// trust rules refuse the list against the sources current now (catalogueRefusal), the
+// catalogue replaced, the runtime state reconciled, checked for updates and logged, in that
+// order, and the acceptance recorded in the sources; on failure or refusal the catalogue and
+// the sources kept and only the failure entry logged.
 [[nodiscard]] CataloguePair applyCatalogueSync(CataloguePair current,
                                                const CatalogueFetchResult& outcome,
                                                const CatalogueSyncSettings& settings,
@@ -142,8 +163,14 @@ struct CatalogueSyncPorts {
 };
 
 // Fetches the catalogue: trims the address (empty: the address-empty failure, nothing
-// sent), sends an uncached GET to catalogueRequestUrl, and reads the answer (no answer, an
-// error status, a body over kMaxCatalogueBytes or not JSON: a failure). `done` runs once,
+// sent), sends an uncached GET to catalogueRequestUrl and reads the answer (no answer, an
+// error status or a body over kMaxCatalogueBytes: a failure). With a trusted key it then
+// fetches the signature (catalogueSignatureUrl) and checks it over the exact bytes received:
+// a signature that is not valid, or a missing one the policy or `knownSource` requires,
+// refuses the list before it is parsed. Then the body is parsed (not JSON: a failure) and a
+// signed list older than `knownSource` allows is refused. A signature answer of 403, 404 or
+// 410 means the server offers none; no answer or another error status means it could not be
+// fetched, which refuses the list only where a signature is required. `done` runs once,
 // later, on the loop thread.
 void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings& settings,
                     std::function<void(CatalogueFetchResult)> done);

@@ -27,6 +27,9 @@ HubConfig makeHubConfig(const HubBuildValues& values) {
     config.remoteAuthorizationBaseUrl = suppliedOr(values.accountBaseUrl, kFallbackAccountBaseUrl);
     config.remoteManifestUrl = suppliedOr(values.manifestUrl, kFallbackManifestUrl);
     config.trustedSignaturePublicKeyPem = std::string(trimWhiteSpace(values.trustedPublicKeyPem));
+    config.catalogueSignaturePolicy = trimWhiteSpace(values.catalogueSignature) == "required"
+                                          ? CatalogueSignaturePolicy::Required
+                                          : CatalogueSignaturePolicy::WhenOffered;
     return config;
 }
 

@@ -484,6 +484,24 @@ HubError signatureCheckError(const SignatureCheckResult& result) {
     return error;
 }
 
+InstallReceipt makeInstallReceipt(const ToolManifest& manifest, const std::string& packageSha256,
+                                  std::uint64_t packageBytes, std::string_view trustedPublicKeyPem,
+                                  std::string verifiedAt) {
+    const ToolPackage& package = windowsPackage(manifest);
+    InstallReceipt receipt;
+    receipt.toolId = manifest.id;
+    receipt.version = manifest.version;
+    receipt.packageSha256 = packageSha256;
+    receipt.packageBytes = packageBytes;
+    receipt.signatureAlgorithm = package.signatureAlgorithm;
+    // The key has just verified the package, so it reads.
+    receipt.signerKeySha256 = publicKeyFingerprint(trimWhiteSpace(trustedPublicKeyPem)).valueOr("");
+    receipt.entryCommand = std::string(trimWhiteSpace(package.entryCommand));
+    receipt.launchArgs = package.launchArgs;
+    receipt.verifiedAt = std::move(verifiedAt);
+    return receipt;
+}
+
 // ---------------------------------------------------------------------------------------
 // The download
 
@@ -656,6 +674,8 @@ private:
             return markDigestMatched(state, self->m_run.manifest, self->m_run.taskId, digest,
                                      self->m_ports.clock, self->m_ports.random);
         });
+        m_sha256 = received.sha256;
+        m_bytes = received.bytes;
         checkSignature(std::move(received.file));
     }
 
@@ -690,11 +710,16 @@ private:
                 return markSignatureVerified(state, self->m_run.manifest, self->m_run.taskId,
                                              metadata, self->m_ports.clock, self->m_ports.random);
             });
+        // The receipt goes into the new version folder with its files, in one swap.
+        m_receipt = makeInstallReceipt(m_run.manifest, m_sha256, m_bytes,
+                                       m_run.config.trustedSignaturePublicKeyPem,
+                                       isoTimestamp(m_ports.clock.nowMs()));
         auto self = shared_from_this();
-        m_ports.worker.run([self, file = std::move(file)]() mutable {
+        m_ports.worker.run([self, file = std::move(file),
+                            receipt = toJsonText(toJson(m_receipt)) + "\n"]() mutable {
             Status<std::string> placed =
                 placePackage(self->m_ports.dataFolder, self->m_run.manifest.id, file->path(),
-                             self->package().entryCommand, self->m_ports.archiveLimits);
+                             self->package().entryCommand, self->m_ports.archiveLimits, receipt);
             file.reset();  // the download is not needed any more
             Loop& loop = self->m_ports.loop;
             loop.post(
@@ -709,6 +734,9 @@ private:
         if (!placed) {
             failed(placementError(placed.error()));
             return;
+        }
+        if (m_run.installed) {
+            m_run.installed(m_receipt);
         }
         update([self = shared_from_this()](const HubRuntimeState& state) {
             return completeDownloadTask(state, self->m_run.manifest, self->m_run.kind,
@@ -748,6 +776,9 @@ private:
     DownloadRun m_run;
     int m_attempt = 0;
     bool m_received = false;
+    std::string m_sha256;
+    std::uint64_t m_bytes = 0;
+    InstallReceipt m_receipt;
 };
 
 }  // namespace

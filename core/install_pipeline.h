@@ -14,6 +14,7 @@
 //   C markPackageReceived     the body is complete (task "verifyingSha256")
 //   E markDigestMatched       the digest matched (task "verifyingSignature")
 //   G markSignatureVerified   the signature verified (task "installing"); the files are placed
+//                             with the install receipt of what was verified
 //   H completeDownloadTask    the tool is installed (task "completed")
 //
 // A failure of the package request itself (no answer, or a status outside 200-299) is retried
@@ -35,6 +36,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "core/install_receipt.h"
 #include "core/local_state.h"
 #include "core/manifest.h"
 #include "core/records.h"
@@ -260,7 +262,19 @@ struct DownloadRun {
     std::function<void(RuntimeUpdater)> updateRuntime;
     // Optional: runs once on the loop thread after the last step was handed over.
     std::function<void(RunOutcome)> ended = nullptr;
+    // Optional: runs on the loop thread once the files and their receipt are in place, before
+    // the completing step.
+    std::function<void(const InstallReceipt&)> installed = nullptr;
 };
+
+// The receipt of a verified package: the manifest's tool id, version, package entry command
+// and launch arguments, the digest and size received, the package's algorithm, the trusted
+// key's fingerprint and the moment of the check.
+[[nodiscard]] InstallReceipt makeInstallReceipt(const ToolManifest& manifest,
+                                                const std::string& packageSha256,
+                                                std::uint64_t packageBytes,
+                                                std::string_view trustedPublicKeyPem,
+                                                std::string verifiedAt);
 
 // Runs the task `run.taskId` (made by createDownloadTask) to its end. Returns at once; the
 // steps follow on the loop thread. The ports must outlive the run.

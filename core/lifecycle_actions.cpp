@@ -114,12 +114,17 @@ bool matchesStatusFilter(const ToolStatus& status, std::string_view filter) {
 // Launching and uninstalling
 
 LaunchSession newLaunchSession(const ToolManifest& manifest, const Clock& clock, Random& random) {
+    return newLaunchSession(manifest, nullptr, clock, random);
+}
+
+LaunchSession newLaunchSession(const ToolManifest& manifest, const InstallReceipt* receipt,
+                               const Clock& clock, Random& random) {
     const ToolPackage& package = windowsPackage(manifest);
     LaunchSession session;
     session.id = makeId("launch", manifest.id, clock, random);
     session.toolId = manifest.id;
-    session.entryCommand = package.entryCommand;
-    session.launchArgs = package.launchArgs;
+    session.entryCommand = receipt != nullptr ? receipt->entryCommand : package.entryCommand;
+    session.launchArgs = receipt != nullptr ? receipt->launchArgs : package.launchArgs;
     session.status = std::string(kLaunchStatusLaunching);
     session.createdAt = isoTimestamp(clock.nowMs());
     return session;
@@ -249,8 +254,13 @@ void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolAction
                            [&taskId](const DownloadTask& task) { return task.id == taskId; });
     };
     auto start = [ports, kind, manifest, taskId] {
-        runDownloadTask(ports.install, DownloadRun{ports.settings(), kind, manifest, taskId,
-                                                   ports.updateRuntime, nullptr});
+        DownloadRun run{ports.settings(), kind, manifest, taskId, ports.updateRuntime, nullptr};
+        if (ports.receiptChanged) {
+            run.installed = [changed = ports.receiptChanged](const InstallReceipt& receipt) {
+                changed(receipt.toolId, receipt);
+            };
+        }
+        runDownloadTask(ports.install, std::move(run));
     };
     if (created(ports.runtime())) {
         start();
@@ -275,7 +285,23 @@ void launch(const ToolManifest& manifest, const ToolActionPorts& ports) {
         return;
     }
     const InstallPorts& install = ports.install;
-    LaunchSession session = newLaunchSession(manifest, install.clock, install.random);
+    // What the installed version's receipt says is started, not what the catalogue says now.
+    std::optional<InstallReceipt> receipt;
+    if (ports.readReceipt) {
+        Result<std::optional<InstallReceipt>, std::string> read = ports.readReceipt(manifest.id);
+        if (!read) {
+            LocalizedText message = launchFailedMessage(manifest, ports.settings().locale);
+            ports.updateRuntime([manifest, message, &clock = install.clock,
+                                 &random = install.random](const HubRuntimeState& state) {
+                return failLaunch(state, manifest, message, clock, random);
+            });
+            ports.warn(kWarnReceiptUnreadable, read.error());
+            return;
+        }
+        receipt = std::move(read).value();
+    }
+    LaunchSession session =
+        newLaunchSession(manifest, receipt ? &*receipt : nullptr, install.clock, install.random);
     ports.updateRuntime([manifest, session, &clock = install.clock,
                          &random = install.random](const HubRuntimeState& state) {
         return beginLaunch(state, manifest, session, clock, random);
@@ -328,13 +354,18 @@ void uninstall(const ToolManifest& manifest, const ToolActionPorts& ports) {
             return;
         }
         later.worker.run([dataFolder = later.dataFolder, toolId = manifest.id, &loop = later.loop,
-                          warn = ports.warn] {
+                          warn = ports.warn, changed = ports.receiptChanged,
+                          stopped = later.stopped] {
             Status<std::string> removed = removeInstalledTool(dataFolder, toolId);
-            if (!removed) {
-                loop.post([warn, error = std::move(removed).error()] {
-                    warn(kWarnToolFilesNotRemoved, error);
-                });
-            }
+            loop.post([warn, changed, stopped, toolId, removed = std::move(removed)] {
+                if (!removed) {
+                    warn(kWarnToolFilesNotRemoved, removed.error());
+                    return;
+                }
+                if (changed && !(stopped && stopped())) {
+                    changed(toolId, std::nullopt);
+                }
+            });
         });
     });
 }

@@ -80,10 +80,17 @@ inline constexpr std::chrono::milliseconds kHostlessLaunchDelay{850};
 // Diagnostic lines (each followed by the error that caused it).
 inline constexpr std::string_view kWarnLaunchFailed = "Kitelane 小工具启动失败。";
 inline constexpr std::string_view kWarnToolFilesNotRemoved = "Kitelane 小工具文件删除失败。";
+inline constexpr std::string_view kWarnReceiptUnreadable =
+    "Kitelane 小工具安装回执无法读取，已停止打开。";
 
 // {id: makeId("launch", tool id), toolId, entryCommand and launchArgs of the Windows package,
 // status "launching", createdAt now}.
 [[nodiscard]] LaunchSession newLaunchSession(const ToolManifest& manifest, const Clock& clock,
+                                             Random& random);
+// The same with the entry command and launch arguments of the installed version's receipt
+// instead of the catalogue's, when there is a receipt.
+[[nodiscard]] LaunchSession newLaunchSession(const ToolManifest& manifest,
+                                             const InstallReceipt* receipt, const Clock& clock,
                                              Random& random);
 
 // Whether beginLaunch accepts the tool's status (not available, notInstalled, downloading,
@@ -150,15 +157,26 @@ struct ToolActionPorts {
     std::function<void(std::string_view toolId)> selectTool = nullptr;
     std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> schedule =
         nullptr;
+    // Optional: the install receipt of the tool's version in place (readInstallReceipt).
+    // Without it, or when the tool has none (installed before receipts existed), a launch
+    // takes the catalogue's entry command and arguments.
+    std::function<Result<std::optional<InstallReceipt>, std::string>(std::string_view toolId)>
+        readReceipt = nullptr;
+    // Optional: a tool's receipt changed (a version and its receipt were put in place, or the
+    // tool's files were removed: nullopt).
+    std::function<void(const std::string& toolId, const std::optional<InstallReceipt>& receipt)>
+        receiptChanged = nullptr;
 };
 
 // Runs an action for the catalogue tool `manifest` (its lifecycle state is read from the
 // current runtime state). The tool is selected first. Then:
 //  - install, update: with an active task of the tool, only the Downloads view is shown;
 //    otherwise a task is created, the Downloads view shown and the run started;
-//  - open: the launch flow. Only a tool whose status beginLaunch accepts is started; the
-//    host's answer then completes or fails the launch (a failure is also written to the
-//    diagnostics with the host's text);
+//  - open: the launch flow. Only a tool whose status beginLaunch accepts is started, with the
+//    entry command and arguments of its install receipt (those of the catalogue only for a
+//    tool without one); a receipt that is there but cannot be read fails the launch (the
+//    reason goes to the diagnostics). The host's answer then completes or fails the launch
+//    (a failure is also written to the diagnostics with the host's text);
 //  - uninstall: the uninstall flow; 900 ms later, when the uninstall completes, the tool's
 //    folder installed-tools/<id> is removed (a removal failure goes to the diagnostics);
 //  - viewDownloads, viewActivity: the Downloads view.

@@ -138,12 +138,23 @@ enum class HubErrorCode {
     Sha256Mismatch,
     SignatureInvalid,
     SignatureUnsupported,
+    // A catalogue refused before anything of it was used (core/catalogue_trust.h).
+    CatalogueSignatureMissing,
+    CatalogueSignatureInvalid,
+    CatalogueSignatureUnavailable,
+    CatalogueStale,
 };
 template <>
 struct EnumTexts<HubErrorCode> {
-    static constexpr std::array<std::string_view, 5> kTexts{
-        "manifest-fetch-failed", "download-failed", "sha256-mismatch", "signature-invalid",
-        "signature-unsupported"};
+    static constexpr std::array<std::string_view, 9> kTexts{"manifest-fetch-failed",
+                                                            "download-failed",
+                                                            "sha256-mismatch",
+                                                            "signature-invalid",
+                                                            "signature-unsupported",
+                                                            "catalogue-signature-missing",
+                                                            "catalogue-signature-invalid",
+                                                            "catalogue-signature-unavailable",
+                                                            "catalogue-stale"};
 };
 
 struct HubError {

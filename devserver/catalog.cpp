@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/json.h"
+#include "base/time.h"
 
 namespace kl::devserver {
 
@@ -77,6 +78,109 @@ std::string generateCatalogue(std::size_t count, std::string_view channel,
     Json document = {{"generatedAt", "2026-06-01T08:00:00.000Z"},
                      {"manifests", std::move(manifests)}};
     return toJsonText(document);
+}
+
+namespace {
+
+// The manifest list of a parsed document, or null.
+Json* manifestsOf(Json& document) {
+    if (document.is_array()) {
+        return &document;
+    }
+    if (document.is_object() && document.contains("manifests") &&
+        document["manifests"].is_array()) {
+        return &document["manifests"];
+    }
+    return nullptr;
+}
+
+Json* windowsPackageOf(Json& manifest) {
+    if (!manifest.is_object() || !manifest.contains("packages") ||
+        !manifest["packages"].is_array()) {
+        return nullptr;
+    }
+    for (Json& package : manifest["packages"]) {
+        if (jsonString(package, "platform") == "windows") {
+            return &package;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string withDocumentFaults(std::string_view catalogue, const FaultPlan& plan) {
+    if (!plan.generatedAt && plan.swapPackage.empty() && plan.entryCommand.empty()) {
+        return std::string(catalogue);
+    }
+    Result<Json, std::string> document = parseJson(catalogue);
+    if (!document) {
+        return std::string(catalogue);
+    }
+    if (plan.generatedAt && document->is_object()) {
+        (*document)["generatedAt"] = *plan.generatedAt;
+    }
+    Json* manifests = manifestsOf(*document);
+    if (manifests == nullptr) {
+        return toJsonText(*document);
+    }
+    auto find = [manifests](std::string_view id) -> Json* {
+        for (Json& manifest : *manifests) {
+            if (jsonString(manifest, "id") == id) {
+                return &manifest;
+            }
+        }
+        return nullptr;
+    };
+    // Every swap takes the other tool's package as the document had it before any swap.
+    Json original = *manifests;
+    for (const auto& [id, other] : plan.swapPackage) {
+        Json* manifest = find(id);
+        Json* target = manifest != nullptr ? windowsPackageOf(*manifest) : nullptr;
+        for (Json& source : original) {
+            if (target != nullptr && jsonString(source, "id") == other) {
+                if (Json* package = windowsPackageOf(source)) {
+                    *target = *package;
+                }
+            }
+        }
+    }
+    for (const auto& [id, command] : plan.entryCommand) {
+        Json* manifest = find(id);
+        if (Json* package = manifest != nullptr ? windowsPackageOf(*manifest) : nullptr) {
+            (*package)["entryCommand"] = command.front();
+            (*package)["launchArgs"] =
+                Json(std::vector<std::string>(command.begin() + 1, command.end()));
+        }
+    }
+    return document->dump(2);
+}
+
+std::string withOneByteFlipped(std::string_view text) {
+    std::string flipped(text);
+    if (flipped.empty()) {
+        return flipped;
+    }
+    std::size_t at = 0;
+    std::size_t version = flipped.find("\"version\"");
+    if (version != std::string::npos) {
+        std::size_t digit = flipped.find_first_of("0123456789", version);
+        at = digit != std::string::npos ? digit : 0;
+    }
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+    return flipped;
+}
+
+std::string earlierDocument(std::string_view catalogue) {
+    Result<Json, std::string> document = parseJson(catalogue);
+    if (!document || !document->is_object()) {
+        return std::string(catalogue) + "\n";
+    }
+    std::optional<std::int64_t> made =
+        parseIsoInstant(jsonString(*document, "generatedAt").value_or(""));
+    constexpr std::int64_t kMonthMs = 30LL * 24 * 60 * 60 * 1000;
+    (*document)["generatedAt"] = isoTimestamp(made.value_or(kMonthMs) - kMonthMs);
+    return document->dump(2);
 }
 
 }  // namespace kl::devserver

@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
 #include "base/json.h"
 #include "devserver/catalog.h"
 #include "devserver/demo_packages.h"
+#include "platform/crypto.h"
 
 namespace kl::devserver {
 
@@ -178,7 +180,17 @@ FaultPlan DevServer::effectivePlan(const std::string& path, FaultPlan plan) {
     std::uint64_t seen = 0;
     {
         std::lock_guard lock(m_mutex);
-        seen = m_requestCounts[path]++;
+        if (path.ends_with(".sig")) {
+            // A signature belongs to the catalogue answer before it: it follows that request's
+            // count instead of keeping one of its own (a client that fetches no signature
+            // after a failed catalogue request would otherwise put the two out of step).
+            auto catalogue = m_requestCounts.find(path.substr(0, path.size() - 4));
+            seen = catalogue != m_requestCounts.end() && catalogue->second > 0
+                       ? catalogue->second - 1
+                       : 0;
+        } else {
+            seen = m_requestCounts[path]++;
+        }
     }
     if (seen >= plan.skip && (!plan.times || seen - plan.skip < *plan.times)) {
         return plan;
@@ -384,37 +396,103 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
     send(reply);
 }
 
-void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir, CatalogueFiller fill) {
-    struct Cache {
+void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir, CatalogueFiller fill,
+                        std::string signingKeyPem) {
+    struct Shared {
+        std::filesystem::path catalogDir;
+        CatalogueFiller fill;
         std::mutex mutex;
         std::map<std::pair<std::size_t, std::string>, std::string> generated;
+        // The publisher's key, and one of the same kind that nobody trusts.
+        std::string signingKey;
+        std::string wrongKey;
+        crypto::SignatureScheme scheme = crypto::SignatureScheme::Ed25519;
     };
-    auto cache = std::make_shared<Cache>();
-    server.addRoute(
-        "GET", R"(/kitelane/tools/([a-z0-9-]+)/manifests\.json)",
-        [catalogDir = std::move(catalogDir), cache, fill](const RouteContext& context) {
-            std::string channel = context.match[1].str();
-            if (context.plan.generate) {
-                auto key = std::make_pair(*context.plan.generate, channel);
-                std::lock_guard lock(cache->mutex);
-                auto it = cache->generated.find(key);
-                if (it == cache->generated.end()) {
-                    if (cache->generated.size() >= 8) {
-                        cache->generated.clear();
+    auto shared = std::make_shared<Shared>();
+    shared->catalogDir = std::move(catalogDir);
+    shared->fill = std::move(fill);
+    if (!signingKeyPem.empty()) {
+        Result<crypto::SignatureScheme, std::string> scheme =
+            crypto::schemeOfPrivateKey(signingKeyPem);
+        Result<std::string, std::string> wrong =
+            scheme ? crypto::generatePrivateKeyPem(*scheme) : fail(scheme.error());
+        if (scheme && wrong) {
+            shared->scheme = *scheme;
+            shared->signingKey = std::move(signingKeyPem);
+            shared->wrongKey = std::move(wrong).value();
+        } else {
+            std::fprintf(stderr, "devserver: catalogues are not signed: %s\n",
+                         (scheme ? wrong.error() : scheme.error()).c_str());
+        }
+    }
+    // The catalogue as published for this request: its file (or a generated one) with the
+    // origin, the demo packages and the document faults filled in.
+    auto published = [shared](const RouteContext& context) {
+        std::string channel = context.match[1].str();
+        if (context.plan.generate) {
+            auto key = std::make_pair(*context.plan.generate, channel);
+            std::string text;
+            {
+                std::lock_guard lock(shared->mutex);
+                auto it = shared->generated.find(key);
+                if (it == shared->generated.end()) {
+                    if (shared->generated.size() >= 8) {
+                        shared->generated.clear();
                     }
-                    it = cache->generated
+                    it = shared->generated
                              .emplace(key, generateCatalogue(key.first, channel, context.origin))
                              .first;
                 }
-                return jsonReply(200, it->second);
+                text = it->second;
             }
-            std::optional<std::string> text = readFile(catalogDir / channel / "manifests.json");
-            if (!text) {
-                return errorReply(404, "no catalogue for channel " + channel);
-            }
-            std::string filled = withOrigin(*text, context.origin);
-            return jsonReply(200, fill ? fill(std::move(filled), context) : filled);
-        });
+            return jsonReply(200, withDocumentFaults(text, context.plan));
+        }
+        std::optional<std::string> text = readFile(shared->catalogDir / channel / "manifests.json");
+        if (!text) {
+            return errorReply(404, "no catalogue for channel " + channel);
+        }
+        std::string filled = withOrigin(*text, context.origin);
+        if (shared->fill) {
+            filled = shared->fill(std::move(filled), context);
+        }
+        return jsonReply(200, withDocumentFaults(filled, context.plan));
+    };
+    server.addRoute("GET", R"(/kitelane/tools/([a-z0-9-]+)/manifests\.json)",
+                    [published](const RouteContext& context) {
+                        Reply reply = published(context);
+                        if (reply.status == 200 && context.plan.flipByte) {
+                            reply.body = withOneByteFlipped(reply.body);
+                        }
+                        return reply;
+                    });
+    // The publisher's signature of exactly what the catalogue path serves (padding included),
+    // as hexadecimal on one line.
+    server.addRoute("GET", R"(/kitelane/tools/([a-z0-9-]+)/manifests\.json\.sig)",
+                    [published, shared](const RouteContext& context) {
+                        if (shared->signingKey.empty() || context.plan.unsignedCatalogue) {
+                            return errorReply(404, "no signature");
+                        }
+                        Reply catalogue = published(context);
+                        if (catalogue.status != 200) {
+                            return errorReply(catalogue.status, "no catalogue to sign");
+                        }
+                        std::string document = std::move(catalogue.body);
+                        document.append(context.plan.padBytes, ' ');
+                        if (context.plan.signatureStale) {
+                            document = earlierDocument(document);
+                        }
+                        const std::string& key =
+                            context.plan.signatureWrongKey ? shared->wrongKey : shared->signingKey;
+                        Result<std::string, std::string> signature =
+                            crypto::sign(shared->scheme, key, document);
+                        if (!signature) {
+                            return errorReply(500, "signing failed: " + signature.error());
+                        }
+                        Reply reply;
+                        reply.body = hexEncode(*signature) + "\n";
+                        reply.contentType = "text/plain; charset=utf-8";
+                        return reply;
+                    });
 }
 
 CatalogueFiller addPackageRoutes(DevServer& server, std::filesystem::path packagesDir) {

@@ -119,9 +119,12 @@ using CatalogueFiller = std::function<std::string(std::string text, const RouteC
 
 // GET /kitelane/tools/<channel>/manifests.json: the file <catalogDir>/<channel>/manifests.json
 // with {{origin}} filled in (and then `fill` applied when given), or a generated catalogue
-// when the request asks for one.
+// when the request asks for one, with the document faults applied (catalog.h).
+// GET …/manifests.json.sig: with a signing key (a private key in PEM, Ed25519 or RSA), the
+// signature of exactly what the catalogue path answers, as hexadecimal; the signature faults
+// (unsigned, sig-wrong-key, sig-stale) act here. Without a key it answers 404.
 void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir,
-                        CatalogueFiller fill = nullptr);
+                        CatalogueFiller fill = nullptr, std::string signingKeyPem = {});
 
 // GET /kitelane/packages/<path>: the demo packages of `packagesDir` (see demo_packages.h).
 // Returns the filler that puts their entries into the catalogue.

@@ -131,6 +131,44 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
         }
         plan.offerVersion.emplace_back(std::string(value->substr(0, tilde)),
                                        std::string(value->substr(tilde + 1)));
+    } else if (name == "swap-package") {
+        size_t tilde = value ? value->find('~') : std::string_view::npos;
+        if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == value->size() ||
+            value->find('~', tilde + 1) != std::string_view::npos) {
+            return fail(std::string("fault \"swap-package\" needs ID~OTHER"));
+        }
+        plan.swapPackage.emplace_back(std::string(value->substr(0, tilde)),
+                                      std::string(value->substr(tilde + 1)));
+    } else if (name == "entry-command") {
+        std::vector<std::string> parts;
+        for (size_t start = 0; value && start <= value->size();) {
+            size_t tilde = value->find('~', start);
+            parts.emplace_back(value->substr(
+                start, tilde == std::string_view::npos ? std::string_view::npos : tilde - start));
+            if (tilde == std::string_view::npos) {
+                break;
+            }
+            start = tilde + 1;
+        }
+        if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) {
+            return fail(std::string("fault \"entry-command\" needs ID~COMMAND[~ARG…]"));
+        }
+        std::string id = std::move(parts.front());
+        parts.erase(parts.begin());
+        plan.entryCommand.emplace_back(std::move(id), std::move(parts));
+    } else if (name == "generated-at") {
+        if (!value || value->empty()) {
+            return fail(std::string("fault \"generated-at\" needs a time"));
+        }
+        plan.generatedAt = std::string(*value);
+    } else if (name == "unsigned") {
+        return flag(plan.unsignedCatalogue);
+    } else if (name == "sig-wrong-key") {
+        return flag(plan.signatureWrongKey);
+    } else if (name == "sig-stale") {
+        return flag(plan.signatureStale);
+    } else if (name == "flip-byte") {
+        return flag(plan.flipByte);
     } else if (name == "tag") {
         if (!value || value->empty()) {
             return fail(std::string("fault \"tag\" needs a value"));

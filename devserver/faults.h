@@ -36,6 +36,20 @@
 //                       package-faults=batch-rename~status=404~times=2
 //   offer-version=ID~VERSION  the catalogue offers tool ID at VERSION, with the demo package
 //                       of that version (so, with times=1, a later sync offers an update)
+//   swap-package=ID~OTHER  tool ID's Windows package becomes tool OTHER's (address, size,
+//                       digest, signature, entry command and launch arguments)
+//   entry-command=ID~COMMAND[~ARG…]  tool ID's entry command and launch arguments
+//
+// Catalogue document and signature faults (the devserver signs every catalogue it serves
+// when it has a signing key; the signature is at the catalogue's path with ".sig" appended,
+// and a fault prefix applies to both alike):
+//   generated-at=TIME   the catalogue's generatedAt becomes TIME (and is signed so)
+//   unsigned            the signature path answers 404
+//   sig-wrong-key       the signature is made with a key nobody trusts
+//   sig-stale           the signature is of the same catalogue as made a month earlier
+//                       (another document)
+//   flip-byte           the catalogue is served with one bit of one byte changed (the first
+//                       digit of the first version); its signature is of the true document
 //
 // Unknown or malformed faults are refused with status 400, so a typo never passes as a
 // working fault.
@@ -74,6 +88,15 @@ struct FaultPlan {
     std::vector<std::pair<std::string, std::string>> packageFaults;
     // (tool id, version)
     std::vector<std::pair<std::string, std::string>> offerVersion;
+    // (tool id, tool id whose package it gets)
+    std::vector<std::pair<std::string, std::string>> swapPackage;
+    // (tool id, [entry command, launch arguments…])
+    std::vector<std::pair<std::string, std::vector<std::string>>> entryCommand;
+    std::optional<std::string> generatedAt;
+    bool unsignedCatalogue = false;
+    bool signatureWrongKey = false;
+    bool signatureStale = false;
+    bool flipByte = false;
 
     bool operator==(const FaultPlan&) const = default;
 };

@@ -1,4 +1,5 @@
 // kitelane-devserver [--port N] [--catalog DIR] [--packages DIR] [--tls-cert FILE --tls-key FILE]
+//                    [--catalogue-key FILE | --unsigned-catalogues]
 //                    [--account-db FILE] [--password-iterations N]
 //                    [--verbose] [--exit-with-parent]
 // kitelane-devserver admin …   (staff actions on the account database; see account_admin.h)
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +39,9 @@
 #ifndef KL_DEVSERVER_PACKAGES_DIR
 #define KL_DEVSERVER_PACKAGES_DIR "packages"
 #endif
+#ifndef KL_DEVSERVER_CATALOGUE_KEY
+#define KL_DEVSERVER_CATALOGUE_KEY ""
+#endif
 
 namespace {
 
@@ -48,6 +54,9 @@ constexpr const char* kUsage =
     "  --packages DIR      folder with packages.json and the packages it lists (default: the\n"
     "                      demo packages of this build)\n"
     "  --tls-cert, --tls-key  serve https with these PEM files\n"
+    "  --catalogue-key FILE  sign every catalogue with this private key (PEM) at\n"
+    "                      <catalogue>.sig (default: the demo key of this build)\n"
+    "  --unsigned-catalogues  serve no catalogue signatures\n"
     "  --account-db FILE   the account service's SQLite database (default: a temporary one,\n"
     "                      removed at exit)\n"
     "  --password-iterations N  PBKDF2 work factor for new passwords (default 600000)\n"
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
     kl::devserver::AccountServiceOptions accountOptions;
     options.catalogDir = KL_DEVSERVER_CATALOG_DIR;
     std::filesystem::path packagesDir = KL_DEVSERVER_PACKAGES_DIR;
+    std::string catalogueKeyFile = KL_DEVSERVER_CATALOGUE_KEY;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         // The argument after the current one, or nullptr when there is none.
@@ -121,6 +131,14 @@ int main(int argc, char** argv) {
                 return usageError(std::string(arg) + " needs a file");
             }
             (arg == "--tls-cert" ? options.tlsCertFile : options.tlsKeyFile) = text;
+        } else if (arg == "--catalogue-key") {
+            const char* text = value();
+            if (text == nullptr) {
+                return usageError("--catalogue-key needs a file");
+            }
+            catalogueKeyFile = text;
+        } else if (arg == "--unsigned-catalogues") {
+            catalogueKeyFile.clear();
         } else if (arg == "--account-db") {
             const char* text = value();
             if (text == nullptr) {
@@ -187,7 +205,19 @@ int main(int argc, char** argv) {
 
     kl::devserver::DevServer server(options);
     kl::devserver::CatalogueFiller packages = kl::devserver::addPackageRoutes(server, packagesDir);
-    kl::devserver::addCatalogueRoutes(server, options.catalogDir, packages);
+    std::string catalogueKey;
+    if (!catalogueKeyFile.empty()) {
+        std::ifstream in(catalogueKeyFile, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "kitelane-devserver: cannot read %s\n", catalogueKeyFile.c_str());
+            return 1;
+        }
+        catalogueKey = std::move(text).str();
+    }
+    kl::devserver::addCatalogueRoutes(server, options.catalogDir, packages,
+                                      std::move(catalogueKey));
     kl::devserver::addDiagnosticRoutes(server);
     kl::devserver::addAccountRoutes(server, accountStore, accountOptions);
     kl::Result<int, std::string> port = server.bind();

@@ -71,6 +71,14 @@ private:
                                                    std::string_view signature,
                                                    const std::filesystem::path& file);
 
+// The scheme a public key (SubjectPublicKeyInfo DER) is for: an Ed25519 key gives Ed25519, an
+// RSA key RSASSA-PSS with SHA-256. Fails for a key that cannot be read or is of another type.
+[[nodiscard]] Result<SignatureScheme, std::string> schemeOfPublicKey(std::string_view spkiDer);
+
+// The scheme of a private key in PEM, by the same rule.
+[[nodiscard]] Result<SignatureScheme, std::string> schemeOfPrivateKey(
+    std::string_view privateKeyPem);
+
 // ---- Publisher side: keys and signing -------------------------------------------------------
 
 // A new private key for the scheme (RSA keys have 3072 bits), as PKCS #8 PEM text.

@@ -455,6 +455,46 @@ Result<bool, std::string> verifyFile(SignatureScheme scheme, std::string_view sp
     return verifier->final(signature);
 }
 
+namespace {
+
+Result<SignatureScheme, std::string> schemeOfKey(EVP_PKEY* key) {
+    if (keyFitsScheme(key, SignatureScheme::Ed25519)) {
+        return SignatureScheme::Ed25519;
+    }
+    if (keyFitsScheme(key, SignatureScheme::RsaPssSha256)) {
+        return SignatureScheme::RsaPssSha256;
+    }
+    ERR_clear_error();
+    return fail(std::string("the key is neither an Ed25519 nor an RSA key"));
+}
+
+}  // namespace
+
+Result<SignatureScheme, std::string> schemeOfPublicKey(std::string_view spkiDer) {
+    const unsigned char* cursor = bytesOf(spkiDer);
+    KeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spkiDer.size())));
+    if (!key) {
+        return fail(openSslError("the public key is not a readable SubjectPublicKeyInfo"));
+    }
+    if (cursor != bytesOf(spkiDer) + spkiDer.size()) {
+        ERR_clear_error();
+        return fail(std::string("the public key has bytes after its end"));
+    }
+    return schemeOfKey(key.get());
+}
+
+Result<SignatureScheme, std::string> schemeOfPrivateKey(std::string_view privateKeyPem) {
+    BioPtr bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
+    if (!bio) {
+        return fail(openSslError("out of memory"));
+    }
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key) {
+        return fail(openSslError("the private key is not readable PEM"));
+    }
+    return schemeOfKey(key.get());
+}
+
 Result<std::string, std::string> generatePrivateKeyPem(SignatureScheme scheme) {
     KeyPtr key(scheme == SignatureScheme::Ed25519
                    ? EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")

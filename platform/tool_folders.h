@@ -3,7 +3,8 @@
 // The hub's own files for installed tools, all under the hub data folder:
 //
 //   installed-tools/<tool id>/current/…   the active version of a tool (the launcher starts
-//                                          the entry command from here)
+//                                          the entry command from here), with the hub's
+//                                          install receipt of that version beside its files
 //   installed-tools/<tool id>/.staging-…   a version being placed, swapped in as `current`
 //   downloads/                             packages while they download and are checked
 //
@@ -25,6 +26,8 @@ namespace kl {
 inline constexpr std::string_view kInstalledToolsFolder = "installed-tools";
 inline constexpr std::string_view kCurrentVersionFolder = "current";
 inline constexpr std::string_view kDownloadsFolder = "downloads";
+// The install receipt inside a version folder (core/install_receipt.h says what it holds).
+inline constexpr std::string_view kInstallReceiptFile = ".kitelane-receipt.json";
 
 // Not empty, not "." or "..", and without "/", "\", ":" or NUL: a name that can only mean
 // one folder inside installed-tools.
@@ -79,11 +82,15 @@ std::vector<std::string> repairInterruptedPlacements(const std::filesystem::path
 // The new version is built in a staging folder beside `current` and swapped in by a rename;
 // the previous version stays until the swap has succeeded and is removed afterwards. On any
 // failure the staging folder is removed and `current` is left as it was.
+// A non-empty `receipt` is written into the new version as kInstallReceiptFile (flushed to
+// disk) before the swap, so the version and its receipt arrive together; whatever the package
+// holds under that name is replaced, and an entry command of that name is refused.
 [[nodiscard]] Status<std::string> placePackage(const std::filesystem::path& dataFolder,
                                                std::string_view toolId,
                                                const std::filesystem::path& package,
                                                std::string_view entryCommand,
-                                               const ArchiveLimits& limits = {});
+                                               const ArchiveLimits& limits = {},
+                                               std::string_view receipt = {});
 
 // Removes installed-tools/<tool id> with everything in it. A folder that is not there is not
 // an error. Refuses a tool id that is not a plain folder name and an installed-tools that is

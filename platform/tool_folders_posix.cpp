@@ -169,6 +169,39 @@ Status<std::string> fillStaging(const fs::path& staging, const fs::path& package
     return Ok{};
 }
 
+// Writes the receipt into the staging folder: anything the package put there under the
+// receipt's name goes first, and the new file is never reached through a link.
+Status<std::string> writeReceipt(const fs::path& staging, std::string_view receipt) {
+    fs::path target = staging / std::string(kInstallReceiptFile);
+    std::error_code error;
+    fs::file_type type = fs::symlink_status(target, error).type();
+    if (type == fs::file_type::directory) {
+        return fail("the package holds a folder named " + std::string(kInstallReceiptFile));
+    }
+    if (type != fs::file_type::not_found && ::unlink(target.c_str()) != 0) {
+        return fail(errnoText("cannot replace", target));
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(errnoText("cannot create", target));
+    }
+    while (!receipt.empty()) {
+        ssize_t written = ::write(fd, receipt.data(), receipt.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return fail(errnoText("cannot write", target));
+        }
+        receipt.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        return fail(errnoText("cannot write", target));
+    }
+    return Ok{};
+}
+
 }  // namespace
 
 bool isPlainFolderName(std::string_view name) {
@@ -313,7 +346,7 @@ std::vector<std::string> repairInterruptedPlacements(const fs::path& dataFolder)
 
 Status<std::string> placePackage(const fs::path& dataFolder, std::string_view toolId,
                                  const fs::path& package, std::string_view entryCommand,
-                                 const ArchiveLimits& limits) {
+                                 const ArchiveLimits& limits, std::string_view receipt) {
     std::string_view entry = trimmedEntry(entryCommand);
     if (dataFolder.empty()) {
         return fail(std::string("the hub data folder is unknown"));
@@ -324,6 +357,10 @@ Status<std::string> placePackage(const fs::path& dataFolder, std::string_view to
     if (!isPlainRelativePath(entry)) {
         return fail("the entry command \"" + std::string(entryCommand) +
                     "\" is not a plain relative path");
+    }
+    if (!receipt.empty() && entry == kInstallReceiptFile) {
+        return fail("the entry command \"" + std::string(entryCommand) +
+                    "\" is the name of the hub's install receipt");
     }
     fs::path toolFolder = installedToolFolder(dataFolder, toolId);
     if (Status<std::string> made = ensureRealFolder(dataFolder / kInstalledToolsFolder); !made) {
@@ -339,6 +376,9 @@ Status<std::string> placePackage(const fs::path& dataFolder, std::string_view to
     }
     std::error_code error;
     Status<std::string> placed = fillStaging(*staging, package, entry, limits);
+    if (placed && !receipt.empty()) {
+        placed = writeReceipt(*staging, receipt);
+    }
     if (placed) {
         placed = swapIn(*staging, toolFolder / kCurrentVersionFolder);
     }

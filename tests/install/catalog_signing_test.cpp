@@ -118,6 +118,63 @@ TEST_P(Signing, KeygenSignVerifyRoundTripAndAgreesWithOpenssl) {
               3);
 }
 
+// The catalogue's detached signature: sign-catalogue writes FILE.sig with the key's own
+// algorithm, verify-catalogue checks the exact bytes, and keygen prints the fingerprint that
+// openssl computes over the same key.
+TEST_P(Signing, CatalogueSignatureAndFingerprint) {
+    const Scheme& scheme = GetParam();
+    testing::TempFolder temp;
+    fs::path key = temp.path() / "key.pem";
+    fs::path pub = temp.path() / "pub.pem";
+    fs::path other = temp.path() / "other-pub.pem";
+    ProcessRun made = run(tool("keygen --private-key " + quoted(key) + " --public-key " +
+                               quoted(pub) + " --algorithm " + scheme.name));
+    ASSERT_EQ(made.exitStatus, 0);
+    ASSERT_EQ(run(tool("keygen --private-key " + quoted(temp.path() / "other.pem") +
+                       " --public-key " + quoted(other) + " --algorithm " + scheme.name))
+                  .exitStatus,
+              0);
+    ProcessRun digest = run("openssl pkey -pubin -in " + quoted(pub) + " -outform DER | sha256sum");
+    ASSERT_EQ(digest.exitStatus, 0);
+    std::string fingerprint = digest.out.substr(0, 64);
+    EXPECT_EQ(made.out, "fingerprint: " + fingerprint + "\nshort: " + fingerprint.substr(0, 4) +
+                            " " + fingerprint.substr(4, 4) + " " + fingerprint.substr(8, 4) + " " +
+                            fingerprint.substr(12, 4) + "\n");
+
+    fs::path list = temp.path() / "manifests.json";
+    const std::string text = R"({"generatedAt":"2026-06-01T08:00:00.000Z","manifests":[]})";
+    std::ofstream(list, std::ios::binary) << text;
+    ASSERT_EQ(run(tool("sign-catalogue " + quoted(list) + " --key " + quoted(key))).exitStatus, 0);
+    ASSERT_TRUE(fs::exists(temp.path() / "manifests.json.sig"));
+    auto verify = [&](const std::string& extra, const fs::path& publicKey) {
+        return run(tool("verify-catalogue " + quoted(list) + " --public-key " + quoted(publicKey) +
+                        extra))
+            .exitStatus;
+    };
+    EXPECT_EQ(verify("", pub), 0);
+    EXPECT_EQ(verify("", other), 1);
+    ProcessRun printed =
+        run(tool("sign-catalogue " + quoted(list) + " --key " + quoted(key) + " --output -"));
+    std::string hex = printed.out.substr(0, printed.out.find('\n'));
+    if (scheme.name == "ed25519") {  // deterministic: the printed one is the written one
+        std::ifstream in(temp.path() / "manifests.json.sig");
+        std::string written;
+        std::getline(in, written);
+        EXPECT_EQ(written, hex);
+    }
+    EXPECT_EQ(verify(" --signature base64:" + base64Encode(hexDecode(hex).value()), pub), 0);
+    // One changed byte, or a line break added, and the signature no longer holds.
+    std::ofstream(list, std::ios::binary) << text + "\n";
+    EXPECT_EQ(verify("", pub), 1);
+    std::string flipped = text;
+    flipped[3] = static_cast<char>(flipped[3] ^ 1);
+    std::ofstream(list, std::ios::binary) << flipped;
+    EXPECT_EQ(verify("", pub), 1);
+    // No signature beside the list.
+    fs::remove(temp.path() / "manifests.json.sig");
+    EXPECT_EQ(verify("", pub), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Schemes, Signing,
     ::testing::Values(
@@ -134,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Signing, UsageErrors) {
     for (std::string args :
          {"sign", "sign a b --key k", "verify f --signature s", "keygen --private-key a",
-          "sign f --key k --algorithm dsa", "sign f --kee k"}) {
+          "sign f --key k --algorithm dsa", "sign f --kee k", "sign-catalogue f",
+          "verify-catalogue f", "verify-catalogue --public-key p"}) {
         EXPECT_EQ(run(tool(args)).exitStatus, 2) << args;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "core/catalogue_sync.h"
 #include "core/install_pipeline.h"
+#include "core/install_receipt.h"
 #include "core/lifecycle_actions.h"
 #include "host/host_commands.h"
 #include "host/in_process_bridge.h"
@@ -94,6 +95,8 @@ protected:
         }
         throw std::runtime_error("no task");
     }
+
+    Json openAndReport(const ToolManifest& tool);
 
     static std::string demoKey() { return readText(KL_DEMO_PUBLIC_KEY_FILE); }
     static std::string demoRsaKey() { return readText(KL_DEMO_RSA_PUBLIC_KEY_FILE); }
@@ -194,15 +197,12 @@ TEST_F(InstallHttp, BetaPackageIsSignedWithRsaPss) {
         fs::exists(data / "installed-tools" / "receipt-parser" / "current" / "receipt-parser.exe"));
 }
 
-// Opening an installed tool starts the real demo program from its tool folder with its
-// launch arguments; the program reports what it received once its window is up.
-TEST_F(InstallHttp, OpenStartsTheInstalledDemoProgramWithItsArguments) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "this test needs a display (run it through scripts/with-test-session.sh)";
-    ToolManifest tool = find(catalogue(), "receipt-parser");
-    ASSERT_EQ(install(tool), RunOutcome::Completed);
-
+// Opens `tool` (as the catalogue describes it now) through the host's own launcher and
+// answers what the started demo program reported: its executable and arguments. The program
+// reports once its window is up.
+Json InstallHttp::openAndReport(const ToolManifest& tool) {
     fs::path report = home.path() / "report.json";
+    fs::remove(report);
     ::setenv("KITELANE_DEMO_REPORT", report.c_str(), 1);
     ::setenv("KITELANE_DEMO_CLOSE_AFTER_REPORT", "1", 1);
     host::InProcessHostBridge bridge(
@@ -223,8 +223,11 @@ TEST_F(InstallHttp, OpenStartsTheInstalledDemoProgramWithItsArguments) {
     ports.schedule = [this](std::chrono::milliseconds delay, std::function<void()> task) {
         loop.runAfter(delay, std::move(task));
     };
+    ports.readReceipt = [this](std::string_view toolId) {
+        return readInstallReceipt(data, toolId);
+    };
     runToolAction(ToolActionKind::Open, tool, ports);
-    ASSERT_TRUE(loop.runUntil([&] {
+    EXPECT_TRUE(loop.runUntil([&] {
         return lifecycleStateFor(state.lifecycleStates, tool).status != ToolStatusKind::Launching;
     }));
     ::unsetenv("KITELANE_DEMO_REPORT");
@@ -232,19 +235,65 @@ TEST_F(InstallHttp, OpenStartsTheInstalledDemoProgramWithItsArguments) {
     EXPECT_TRUE(warnings.empty()) << warnings.front().second;
     EXPECT_EQ(lifecycleStateFor(state.lifecycleStates, tool).status, ToolStatusKind::Running);
 
-    // The program started on its own; wait for its report (written once its window showed).
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline) {
         loop.runUntil([] { return false; }, 20ms);
     }
-    ASSERT_TRUE(fs::exists(report)) << "the demo program wrote no report";
-    Json received = parseJson(readText(report)).value();
+    EXPECT_TRUE(fs::exists(report)) << "the demo program wrote no report";
+    return parseJson(readText(report)).valueOr(Json());
+}
+
+// Opening an installed tool starts the real demo program from its tool folder with its
+// launch arguments.
+TEST_F(InstallHttp, OpenStartsTheInstalledDemoProgramWithItsArguments) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "this test needs a display (run it through scripts/with-test-session.sh)";
+    ToolManifest tool = find(catalogue(), "receipt-parser");
+    ASSERT_EQ(install(tool), RunOutcome::Completed);
+    Json received = openAndReport(tool);
     EXPECT_EQ(received["tool"], "receipt-parser");
     EXPECT_EQ(received["version"], "0.9.3");
     EXPECT_EQ(received["args"], Json::array({"--locale", "zh-CN"}));
     EXPECT_EQ(fs::path(received["executable"].get<std::string>()),
               fs::canonical(data / "installed-tools" / "receipt-parser" / "current" /
                             "receipt-parser.exe"));
+}
+
+// The install writes a receipt of what was verified, and opening follows the receipt: a
+// later catalogue that points the tool at another tool's signed package, or changes its
+// entry command and arguments, does not change what starts.
+TEST_F(InstallHttp, ALaterCatalogueCannotChangeWhatAnInstalledToolStarts) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "this test needs a display (run it through scripts/with-test-session.sh)";
+    ToolManifest tool = find(catalogue(), "receipt-parser");
+    ASSERT_EQ(install(tool), RunOutcome::Completed);
+
+    Result<std::optional<InstallReceipt>, std::string> read =
+        readInstallReceipt(data, "receipt-parser");
+    ASSERT_TRUE(read && *read) << (read ? "no receipt" : read.error());
+    const InstallReceipt& receipt = **read;
+    EXPECT_EQ(receipt.version, "0.9.3");
+    EXPECT_EQ(receipt.entryCommand, "receipt-parser.exe");
+    EXPECT_EQ(receipt.launchArgs, (std::vector<std::string>{"--locale", "zh-CN"}));
+    EXPECT_EQ(receipt.packageSha256, windowsPackage(tool).sha256);
+    EXPECT_EQ(receipt.signerKeySha256, publicKeyFingerprint(demoKey()).value());
+    EXPECT_FALSE(receipt.verifiedAt.empty());
+
+    const std::string changes[] = {
+        "entry-command=receipt-parser~batch-rename.exe~--wipe",
+        "swap-package=receipt-parser~batch-rename",
+    };
+    for (const std::string& faults : changes) {
+        SCOPED_TRACE(faults);
+        ToolManifest changed = find(catalogue(faults), "receipt-parser");
+        ASSERT_NE(windowsPackage(changed).entryCommand, "receipt-parser.exe");
+        Json received = openAndReport(changed);
+        EXPECT_EQ(received["tool"], "receipt-parser");
+        EXPECT_EQ(received["args"], Json::array({"--locale", "zh-CN"}));
+        EXPECT_EQ(fs::path(received["executable"].get<std::string>()),
+                  fs::canonical(data / "installed-tools" / "receipt-parser" / "current" /
+                                "receipt-parser.exe"));
+    }
 }
 
 }  // namespace

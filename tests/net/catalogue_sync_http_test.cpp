@@ -1,6 +1,9 @@
 // Catalogue sync end to end: the real HTTP client against the devserver on loopback, for
 // the success path and every failure row.
 
+#include <fstream>
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,9 +11,11 @@
 #include <unistd.h>
 
 #include "core/catalogue_sync.h"
+#include "platform/crypto.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
+#include "tests/core/test_manifests.h"
 #include "tests/support/devserver_process.h"
 
 namespace kl {
@@ -52,6 +57,23 @@ protected:
         CataloguePair state = std::move(initial);
         bool applied = false;
         syncCatalogue(ports, {address, "stable"}, [&](CatalogueUpdater update) {
+            state = update(state);
+            applied = true;
+        });
+        EXPECT_TRUE(loop.runUntil([&] { return applied; })) << "the sync did not finish";
+        return state;
+    }
+
+    // Runs one sync with full settings; what the state knows of the address goes in as the
+    // sync's known source, as the hub's wiring does.
+    CataloguePair syncWith(CatalogueSyncSettings settings, CataloguePair initial) {
+        std::string requested = catalogueRequestUrl(settings.remoteManifestUrl, "stable");
+        if (const CatalogueSource* known = findCatalogueSource(initial.sources, requested)) {
+            settings.knownSource = *known;
+        }
+        CataloguePair state = std::move(initial);
+        bool applied = false;
+        syncCatalogue(ports, settings, [&](CatalogueUpdater update) {
             state = update(state);
             applied = true;
         });
@@ -181,6 +203,138 @@ TEST_F(CatalogueSyncHttp, BlankAddressSendsNoRequestAndLogsTheEmptyAddressFailur
                                 "The tool list address is empty, so sync cannot run."));
     EXPECT_FALSE(state.runtime.auditLogs[0].metadata.has_value());
 }
+
+#ifdef KL_DEMO_PUBLIC_KEY_FILE
+
+std::string readText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+// Every catalogue case through the real client against the devserver, which signs its
+// catalogues with the demo key: what is accepted, what is refused with which error, and that
+// a refusal leaves the shown catalogue and the record of the address as they were.
+TEST_F(CatalogueSyncHttp, SignedCatalogueTable) {
+    using Policy = CatalogueSignaturePolicy;
+    const std::string demoKey = readText(KL_DEMO_PUBLIC_KEY_FILE);
+    ASSERT_FALSE(demoKey.empty());
+    const std::string otherKey =
+        crypto::publicKeyPemOf(
+            crypto::generatePrivateKeyPem(crypto::SignatureScheme::Ed25519).value())
+            .value();
+    // The demo catalogue's own generatedAt.
+    const std::string published = "2026-06-01T08:00:00.000Z";
+    const CatalogueSource neverSigned{"", "", ""};
+    const CatalogueSource onceSigned{"", "2026-06-01T09:00:00.000Z", published};
+    const CatalogueSource signedEarlier{"", "2026-05-01T09:00:00.000Z", "2026-05-01T08:00:00.000Z"};
+    struct Case {
+        const char* name;
+        std::string faults;
+        Policy policy;
+        std::string key;
+        std::optional<CatalogueSource> known;
+        // "" accepted; else the refusal's error code.
+        std::string refusal;
+        // Accepted: the newest generatedAt recorded for the address ("" none recorded).
+        std::string recordedNewest = {};
+    };
+    const Case cases[] = {
+        {"signed, required", "", Policy::Required, demoKey, std::nullopt, "", published},
+        {"signed, offered", "", Policy::WhenOffered, demoKey, std::nullopt, "", published},
+        {"signed, newer than known", "", Policy::WhenOffered, demoKey, signedEarlier, "",
+         published},
+        {"unsigned, required", "unsigned", Policy::Required, demoKey, std::nullopt,
+         "catalogue-signature-missing"},
+        {"unsigned, offered, never signed", "unsigned", Policy::WhenOffered, demoKey, neverSigned,
+         "", ""},
+        {"unsigned, offered, once signed", "unsigned", Policy::WhenOffered, demoKey, onceSigned,
+         "catalogue-signature-missing"},
+        {"unsigned and older, offered, never signed", "unsigned,generated-at=2020-01-01T00:00:00Z",
+         Policy::WhenOffered, demoKey, std::nullopt, "", ""},
+        {"wrong key at the server", "sig-wrong-key", Policy::WhenOffered, demoKey, std::nullopt,
+         "catalogue-signature-invalid"},
+        {"hub trusts another key", "", Policy::Required, otherKey, std::nullopt,
+         "catalogue-signature-invalid"},
+        {"one flipped byte", "flip-byte", Policy::Required, demoKey, std::nullopt,
+         "catalogue-signature-invalid"},
+        {"signature of another document", "sig-stale", Policy::WhenOffered, demoKey, std::nullopt,
+         "catalogue-signature-invalid"},
+        {"signed but older than accepted", "generated-at=2026-05-01T00:00:00Z", Policy::Required,
+         demoKey, onceSigned, "catalogue-stale"},
+        {"signed, same age as accepted", "", Policy::Required, demoKey, onceSigned, "", published},
+        {"no trusted key, required", "", Policy::Required, "", std::nullopt,
+         "catalogue-signature-unavailable"},
+        {"no trusted key, offered", "sig-wrong-key", Policy::WhenOffered, "", std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A distinct path per case, so counted faults start afresh.
+        std::string faults = c.faults.empty() ? "tag=" : c.faults + ",tag=";
+        for (char ch : std::string(c.name)) {
+            faults += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '-';
+        }
+        std::string address = s_server->catalogueUrl(faults);
+        std::string requested = catalogueRequestUrl(address, "stable");
+        CataloguePair before = storedState();
+        before.catalogue = {manifestFromJson(testing::validManifestJson("kept-tool")).value()};
+        before.refusal = LocalizedText::of("更早的拒绝", "an earlier refusal");
+        if (c.known) {
+            CatalogueSource known = *c.known;
+            known.address = requested;
+            before.sources.entries = {known};
+        }
+        CataloguePair after = syncWith({address, "stable", c.key, c.policy}, before);
+        ASSERT_FALSE(after.runtime.auditLogs.empty());
+        const AuditLogEntry& entry = after.runtime.auditLogs[0];
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(after.catalogue, before.catalogue);
+            EXPECT_EQ(after.runtime.lifecycleStates, before.runtime.lifecycleStates);
+            EXPECT_EQ(after.sources, before.sources);
+            ASSERT_EQ(after.runtime.auditLogs.size(), 1u);
+            EXPECT_EQ(entry.status.text(), "failed");
+            ASSERT_TRUE(entry.metadata.has_value());
+            EXPECT_EQ(entry.metadata->value("errorCode", ""), c.refusal);
+            EXPECT_THAT(localize(entry.message, kLocaleEnUS), HasSubstr("refused"));
+            EXPECT_THAT(localize(entry.message, kLocaleZhCN), HasSubstr("拒绝"));
+            EXPECT_EQ(after.refusal, entry.message) << "the window shows the newest refusal";
+            continue;
+        }
+        EXPECT_EQ(entry.status.text(), "succeeded") << localize(entry.message, kLocaleEnUS);
+        EXPECT_EQ(after.catalogue.size(), 3u);
+        EXPECT_FALSE(after.refusal.has_value()) << "an accepted list clears the refusal";
+        const CatalogueSource* recorded = findCatalogueSource(after.sources, requested);
+        if (c.recordedNewest.empty()) {
+            EXPECT_EQ(after.sources, before.sources) << "an unsigned list moves nothing";
+        } else {
+            ASSERT_NE(recorded, nullptr);
+            EXPECT_EQ(recorded->newestGeneratedAt, c.recordedNewest);
+            EXPECT_FALSE(recorded->signedSince.empty());
+        }
+    }
+}
+
+// A catalogue accepted signed, then served without its signature at the same address: the
+// second answer is refused, and an older signed one after that too.
+TEST_F(CatalogueSyncHttp, OnceSignedAlwaysSignedAndNeverBackwards) {
+    const std::string demoKey = readText(KL_DEMO_PUBLIC_KEY_FILE);
+    std::string address = s_server->catalogueUrl("unsigned,skip=1,times=1,tag=once-signed");
+    CatalogueSyncSettings settings{address, "stable", demoKey,
+                                   CatalogueSignaturePolicy::WhenOffered};
+    CataloguePair first = syncWith(settings, storedState());
+    ASSERT_EQ(first.catalogue.size(), 3u);
+    ASSERT_EQ(first.sources.entries.size(), 1u);
+    CataloguePair second = syncWith(settings, first);
+    EXPECT_EQ(second.catalogue, first.catalogue);
+    EXPECT_EQ(second.sources, first.sources);
+    EXPECT_EQ(second.runtime.auditLogs[0].metadata->value("errorCode", ""),
+              "catalogue-signature-missing");
+    CataloguePair third = syncWith(settings, second);
+    EXPECT_EQ(third.runtime.auditLogs[0].status.text(), "succeeded");
+}
+
+#endif
 
 }  // namespace
 }  // namespace kl

@@ -133,6 +133,30 @@ const Element& sectionLabelled(const Shown& shown, std::string_view heading) {
     return *found;
 }
 
+// --- Shell --------------------------------------------------------------------------------
+
+TEST(Shell, ARefusedCatalogueShowsWhyAboveEachViewInTheUsersLanguage) {
+    const LocalizedText message = LocalizedText::of("列表被拒绝。", "The list was refused.");
+    for (auto [locale, expected] :
+         {std::pair{"zh-CN", "列表被拒绝。"}, std::pair{"en-US", "The list was refused."}}) {
+        for (RouteName route : {RouteName::home, RouteName::library, RouteName::settings}) {
+            AppState state = stateWith(numberedCatalogue(2), route, locale);
+            EXPECT_EQ(render(state).first("catalogue-refusal"), nullptr);
+            state.catalogueRefusal = message;
+            Shown shown = render(state);
+            ASSERT_NE(shown.first("catalogue-refusal"), nullptr);
+            EXPECT_EQ(shown.text("catalogue-refusal"), expected);
+            const std::string* role = shown.first("catalogue-refusal")->attr("role");
+            ASSERT_NE(role, nullptr);
+            EXPECT_EQ(*role, "alert");
+            // The list shown before stays.
+            if (route == RouteName::library) {
+                EXPECT_EQ(findByClass(shown.root(), "kl-tool-tile").size(), 2u);
+            }
+        }
+    }
+}
+
 // --- Home ----------------------------------------------------------------------------------
 
 TEST(HomeView, AnEmptyCatalogueShowsZerosAndEmptyStates) {
@@ -548,6 +572,102 @@ TEST(ToolDetailView, TheDangerBadgeShowsOnlyForAFailedCheck) {
         if (c.danger) {
             EXPECT_EQ(ui::textContent(*danger[0]), "安全检查未通过");
         }
+    }
+}
+
+// The signer of what is installed (from the install receipt), the checks that failed and why,
+// in the detail view; the short fingerprint in the inspector.
+TEST(ToolDetailView, ShowsWhoSignedTheInstalledVersionAndWhichCheckFailed) {
+    InstallReceipt receipt;
+    receipt.toolId = "rename";
+    receipt.version = "1.1.0";
+    receipt.packageSha256 = "0123456789abcdef" + std::string(48, 'e');
+    receipt.signerKeySha256 = "3fa291c077de4b10" + std::string(48, 'f');
+    receipt.signatureAlgorithm = SignatureAlgorithm::Ed25519;
+    receipt.verifiedAt = "2026-06-02T08:30:00.000Z";
+    struct Case {
+        const char* name;
+        ToolStatusKind status;
+        bool withReceipt;
+        SecurityChecks security;
+        // The signer section's parts, in order: "rows", "unknown" (no receipt),
+        // "sha256" / "signature" (a failed check's explanation).
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"installed with a receipt", ToolStatusKind::Installed, true, {}, {"rows"}},
+        {"installed before receipts", ToolStatusKind::Installed, false, {}, {"unknown"}},
+        {"not installed", ToolStatusKind::Available, false, {}, {"unknown"}},
+        {"digest failed",
+         ToolStatusKind::Failed,
+         false,
+         {CheckState::Failed, CheckState::Pending},
+         {"sha256"}},
+        {"signature failed over an installed version",
+         ToolStatusKind::Installed,
+         true,
+         {CheckState::Passed, CheckState::Failed},
+         {"signature", "rows"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state = stateWith(searchCatalogue(), RouteName::toolDetail);
+        state.route = toolDetailRoute("rename");
+        state.selectedToolId = "rename";
+        ToolLifecycleState lifecycle = stateOf("rename", c.status);
+        lifecycle.security = c.security;
+        state.runtime.lifecycleStates = {lifecycle};
+        if (c.withReceipt) {
+            state.receipts = withReceipt(state.receipts, "rename", receipt);
+        }
+        Shown shown = render(state);
+        const Element& section = sectionLabelled(shown, "签名者");
+        std::vector<std::string> parts;
+        for (const Element& child :
+             findByClass(section, "signer-body").front()->resolved().children) {
+            parts.push_back(child.hasClass("signer-list")      ? "rows"
+                            : child.hasClass("signer-unknown") ? "unknown"
+                                                               : "checks");
+        }
+        std::vector<std::string> expected;
+        for (const std::string& part : c.parts) {
+            std::string kind = part == "sha256" || part == "signature" ? "checks" : part;
+            if (expected.empty() || expected.back() != kind) {
+                expected.push_back(kind);
+            }
+        }
+        EXPECT_EQ(parts, expected);
+        std::string checks;
+        for (const Element* check : findByClass(section, "failed-check")) {
+            checks += ui::textContent(*check);
+        }
+        for (const std::string& part : c.parts) {
+            if (part == "sha256") {
+                EXPECT_NE(checks.find("SHA-256 摘要与工具列表不符"), std::string::npos);
+            } else if (part == "signature") {
+                EXPECT_NE(checks.find("发布者签名未能通过受信任密钥的校验"), std::string::npos);
+            }
+        }
+        const Element* inspectorSigner = shown.first("inspector-signer");
+        if (!c.withReceipt) {
+            EXPECT_EQ(inspectorSigner, nullptr);
+            continue;
+        }
+        std::vector<std::string> rows;
+        for (const Element* row : findByClass(section, "metadata-row")) {
+            rows.push_back(ui::collapseWhitespace(ui::textContent(*row)));
+        }
+        EXPECT_EQ(rows, (std::vector<std::string>{
+                            "签名算法Ed25519", "签名密钥指纹3fa2 91c0 77de 4b10复制指纹",
+                            "安装包摘要0123 4567 89ab cdef",
+                            "校验时间" + ui::texts(ui::Locale::zhCN).date(receipt.verifiedAt)}));
+        const Element* shortForm = findByClass(section, "fingerprint-short").front();
+        EXPECT_EQ(*shortForm->attr("title"), receipt.signerKeySha256);
+        const Element* copy = findByClass(section, "copy-fingerprint").front();
+        EXPECT_EQ(*copy->attr("data-kl-copy"), receipt.signerKeySha256);
+        ASSERT_NE(inspectorSigner, nullptr);
+        EXPECT_EQ(ui::collapseWhitespace(ui::textContent(*inspectorSigner)),
+                  "签名者3fa2 91c0 77de 4b10");
     }
 }
 

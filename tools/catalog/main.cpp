@@ -4,6 +4,8 @@
 //   kitelane-catalog keygen --private-key FILE --public-key FILE [--algorithm A]
 //   kitelane-catalog sign FILE --key KEYFILE [--algorithm A]
 //   kitelane-catalog verify FILE --signature TEXT --public-key PEMFILE [--algorithm A]
+//   kitelane-catalog sign-catalogue FILE --key KEYFILE [--output SIGFILE]
+//   kitelane-catalog verify-catalogue FILE|URL --public-key PEMFILE [--signature TEXT]
 //
 // A is ed25519 (the default) or rsa-pss-sha256. Signing and verifying use the hub's own code,
 // so what `verify` accepts is exactly what the hub accepts.
@@ -18,7 +20,9 @@
 //
 // keygen: writes a new private key (PKCS #8 PEM, readable by the owner only; an existing file
 // is never overwritten) and its public key (SubjectPublicKeyInfo PEM, the form the hub's
-// trusted-key setting takes). Exit 0, or 1 when a file cannot be written.
+// trusted-key setting takes), then prints the key's SHA-256 fingerprint as the hub shows it
+// beside an installed tool: "fingerprint: " and 64 hexadecimal digits, then "short: " and the
+// first 16 in groups of four. Exit 0, or 1 when a file cannot be written.
 //
 // sign: prints the signature of the file's bytes as hexadecimal, one line, for the package
 // entry's `signature`. Exit 0, or 1 when the file or key cannot be read.
@@ -26,6 +30,19 @@
 // verify: TEXT in any form the hub accepts (hexadecimal, Base64, "base64:" + Base64). Prints
 // "valid" or "invalid"; exit 0 only when valid, 1 when invalid, 3 when the signature text or
 // the key cannot be decoded or the file cannot be read.
+//
+// sign-catalogue: signs the manifest list FILE exactly as it will be published, with the
+// algorithm of the key (an Ed25519 key: Ed25519; an RSA key: RSASSA-PSS with SHA-256), and
+// writes the signature as hexadecimal on one line to FILE.sig (or SIGFILE; "-" prints it),
+// the file to publish at the list's address with ".sig" appended. Any later change to FILE,
+// even of white space, needs a new signature. Exit 0, or 1 when a file cannot be read or
+// written.
+//
+// verify-catalogue: checks the signature of a manifest list as a sync of the hub does, over
+// the exact bytes: of FILE with the signature of FILE.sig (or TEXT), or of the list at URL
+// with the signature fetched from URL with ".sig" appended to its path. Prints "valid" or
+// "invalid"; exit 0 only when valid, 1 when invalid, 3 when the list, the signature or the
+// key cannot be read.
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +63,9 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/catalogue_sync.h"
+#include "core/catalogue_trust.h"
 #include "core/install_pipeline.h"
+#include "core/install_receipt.h"
 #include "core/manifest.h"
 #include "core/url.h"
 #include "platform/crypto.h"
@@ -65,6 +84,10 @@ constexpr const char* kUsage =
     "  Prints the signature of FILE as hexadecimal.\n"
     "       kitelane-catalog verify FILE --signature TEXT --public-key PEMFILE [--algorithm A]\n"
     "  Checks a signature as the hub does; exit 0 only when it is valid.\n"
+    "       kitelane-catalog sign-catalogue FILE --key KEYFILE [--output SIGFILE]\n"
+    "  Writes the signature of the manifest list FILE to FILE.sig (SIGFILE; - prints it).\n"
+    "       kitelane-catalog verify-catalogue FILE|URL --public-key PEMFILE [--signature TEXT]\n"
+    "  Checks a manifest list against FILE.sig or URL.sig as the hub does.\n"
     "  A is ed25519 (default) or rsa-pss-sha256.\n";
 
 int usageError(const std::string& message) {
@@ -90,13 +113,14 @@ kl::Result<std::string, std::string> readFile(const std::string& path) {
     return std::move(text).str();
 }
 
-kl::Result<std::string, std::string> fetch(const std::string& address) {
+kl::Result<std::string, std::string> fetch(const std::string& address,
+                                           std::uint64_t maxBytes = kl::kMaxCatalogueBytes) {
     kl::ManualLoop loop;
     kl::CurlHttpClient client(loop);
     kl::HttpRequest request;
     request.url = address;
     request.headers = {{"Accept", "application/json"}};
-    request.maxBodyBytes = kl::kMaxCatalogueBytes;
+    request.maxBodyBytes = maxBytes;
     std::optional<kl::HttpResult> outcome;
     client.start(std::move(request),
                  kl::HttpHandlers{nullptr, nullptr,
@@ -265,6 +289,12 @@ int keygen(const Arguments& args) {
     if (auto written = writeNewFile(args.options.at("--public-key"), *publicKey, 0644); !written) {
         return failWith(written.error());
     }
+    auto fingerprint = kl::publicKeyFingerprint(*publicKey);
+    if (!fingerprint) {
+        return failWith(fingerprint.error());
+    }
+    std::printf("fingerprint: %s\nshort: %s\n", fingerprint->c_str(),
+                kl::shortFingerprint(*fingerprint).c_str());
     return 0;
 }
 
@@ -311,6 +341,85 @@ int verify(const Arguments& args) {
     return *valid ? 0 : 1;
 }
 
+// Replaces the file at `path` with `text` (a signature is made again at each publication).
+kl::Status<std::string> writeFile(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        return kl::fail("cannot write " + path);
+    }
+    return kl::Ok{};
+}
+
+int signCatalogue(const Arguments& args) {
+    if (args.positional.size() != 1 || !args.options.contains("--key")) {
+        return usageError("sign-catalogue needs FILE and --key KEYFILE");
+    }
+    const std::string& file = args.positional.front();
+    kl::Result<std::string, std::string> key = readFile(args.options.at("--key"));
+    if (!key) {
+        return failWith(key.error());
+    }
+    kl::Result<std::string, std::string> list = readFile(file);
+    if (!list) {
+        return failWith(list.error());
+    }
+    auto scheme = kl::crypto::schemeOfPrivateKey(*key);
+    if (!scheme) {
+        return failWith(scheme.error());
+    }
+    auto signature = kl::crypto::sign(*scheme, *key, *list);
+    if (!signature) {
+        return failWith(signature.error());
+    }
+    std::string text = kl::hexEncode(*signature) + "\n";
+    auto output = args.options.find("--output");
+    std::string target = output != args.options.end() ? output->second : file + ".sig";
+    if (target == "-") {
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    if (auto written = writeFile(target, text); !written) {
+        return failWith(written.error());
+    }
+    std::printf("%s\n", target.c_str());
+    return 0;
+}
+
+int verifyCatalogue(const Arguments& args) {
+    if (args.positional.size() != 1 || !args.options.contains("--public-key")) {
+        return usageError("verify-catalogue needs FILE or URL and --public-key PEMFILE");
+    }
+    const std::string& source = args.positional.front();
+    kl::Result<std::string, std::string> key = readFile(args.options.at("--public-key"));
+    if (!key) {
+        return failWith(key.error(), 3);
+    }
+    const bool remote = isHttpAddress(source);
+    kl::Result<std::string, std::string> list = remote ? fetch(source) : readFile(source);
+    if (!list) {
+        return failWith(list.error(), 3);
+    }
+    kl::Result<std::string, std::string> signature = std::string();
+    if (auto given = args.options.find("--signature"); given != args.options.end()) {
+        signature = given->second;
+    } else if (remote) {
+        signature = fetch(kl::catalogueSignatureUrl(source), kl::kMaxCatalogueSignatureBytes);
+    } else {
+        signature = readFile(source + ".sig");
+    }
+    if (!signature) {
+        return failWith("no signature: " + signature.error(), 3);
+    }
+    kl::Result<bool, std::string> valid = kl::verifyCatalogueSignature(*list, *signature, *key);
+    if (!valid) {
+        return failWith(valid.error(), 3);
+    }
+    std::printf("%s\n", *valid ? "valid" : "invalid");
+    return *valid ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,6 +440,14 @@ int main(int argc, char** argv) {
         return command == "keygen" ? keygen(*args)
                : command == "sign" ? sign(*args)
                                    : verify(*args);
+    }
+    if (command == "sign-catalogue" || command == "verify-catalogue") {
+        auto args =
+            parseArguments(argc, argv, {"--key", "--output", "--public-key", "--signature"});
+        if (!args) {
+            return usageError(args.error());
+        }
+        return command == "sign-catalogue" ? signCatalogue(*args) : verifyCatalogue(*args);
     }
     if (command != "validate") {
         return usageError("unknown command " + std::string(command));

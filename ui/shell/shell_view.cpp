@@ -137,10 +137,25 @@ Element topStrip(const AppState& state, const Texts& t) {
         .add(std::move(status));
 }
 
+// Why the last sync's tool list was refused (a signature missing or not valid, or a list
+// older than one already accepted); the shown list is the one before. Gone once a sync
+// succeeds.
+Element catalogueRefusalNotice(const LocalizedText& message, const std::string& locale) {
+    return el("div")
+        .cls("catalogue-refusal")
+        .setAttr("role", "alert")
+        .add(kit::icon("danger", 16, 2.1, "catalogue-refusal-icon"))
+        .add(el("span").addText(localize(message, locale)));
+}
+
 Element workspace(const AppState& state, const Texts& t, ShellViewCache& cache) {
     std::optional<CatalogueEntry> selected = selectedEntry(state);
     Element panel = el("div").cls("workspace-panel").cls("has-inspector", selected.has_value());
-    panel.add(el("main").cls("workspace-main").add(routeView(state, t, cache)));
+    Element main = el("main").cls("workspace-main");
+    if (state.catalogueRefusal) {
+        main.add(catalogueRefusalNotice(*state.catalogueRefusal, state.settings.locale));
+    }
+    panel.add(std::move(main.add(routeView(state, t, cache))));
     if (selected) {
         panel.add(inspector(state, *selected, t));
     }

@@ -1,3 +1,4 @@
+#include "core/install_receipt.h"
 #include "ui/views/view_parts.h"
 
 namespace kl {
@@ -27,13 +28,27 @@ Element inspector(const AppState& state, const CatalogueEntry& entry, const ui::
     if (!summary.empty()) {
         parts.push_back(kit::inspectorDescription(summary));
     }
-    parts.push_back(views::metadataList({
+    Element details = views::metadataList({
         {str(t["inspector.version"]), entry.state.installedVersion.value_or(manifest.version)},
         {str(t["inspector.publisher"]), manifest.publisher},
         {str(t["inspector.platform"]), views::platformLine(t, manifest)},
         {str(t["inspector.packageSize"]),
          ui::packageSize(static_cast<std::int64_t>(manifest.package.sizeBytes))},
-    }));
+    });
+    // Who signed the version in place: the key's short fingerprint, the whole on hover.
+    auto receipt = state.receipts->find(manifest.id);
+    if (entry.state.installedVersion && receipt != state.receipts->end()) {
+        const std::string& fingerprint = receipt->second.signerKeySha256;
+        details.add(el("div")
+                        .cls("metadata-row")
+                        .cls("inspector-signer")
+                        .add(el("dt").addText(t["inspector.signer"]))
+                        .add(el("dd").add(el("code")
+                                              .cls("fingerprint-short")
+                                              .setAttr("title", fingerprint)
+                                              .addText(shortFingerprint(fingerprint)))));
+    }
+    parts.push_back(std::move(details));
     parts.push_back(
         el("div")
             .cls("inspector-section")

@@ -431,7 +431,36 @@
     chooser.click();
   }
 
+  // Puts `text` on the clipboard within the click that asked for it: through a selected,
+  // off-screen text area, which works where the asynchronous clipboard interface is not
+  // offered to the page.
+  function copyText(text) {
+    var area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.left = '-9999px';
+    document.body.appendChild(area);
+    area.select();
+    var copied = false;
+    try {
+      copied = document.execCommand('copy');
+    } catch (error) {
+      copied = false;
+    }
+    document.body.removeChild(area);
+    if (!copied && navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(text).catch(function () {});
+    }
+  }
+
   function onClick(event) {
+    var copier = closestWith(event.target, 'data-kl-copy');
+    if (copier && !isDisabled(copier)) {
+      event.preventDefault();
+      copyText(copier.getAttribute('data-kl-copy'));
+      return;
+    }
     var picker = closestWith(event.target, 'data-kl-files');
     if (picker && !isDisabled(picker)) {
       event.preventDefault();
