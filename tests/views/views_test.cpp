@@ -666,8 +666,11 @@ TEST(ToolDetailView, ShowsWhoSignedTheInstalledVersionAndWhichCheckFailed) {
         const Element* copy = findByClass(section, "copy-fingerprint").front();
         EXPECT_EQ(*copy->attr("data-kl-copy"), receipt.signerKeySha256);
         ASSERT_NE(inspectorSigner, nullptr);
-        EXPECT_EQ(ui::collapseWhitespace(ui::textContent(*inspectorSigner)),
-                  "签名者3fa2 91c0 77de 4b10");
+        std::vector<std::string> inspectorRows;
+        for (const Element* row : findByClass(*inspectorSigner, "metadata-row")) {
+            inspectorRows.push_back(ui::collapseWhitespace(ui::textContent(*row)));
+        }
+        EXPECT_EQ(inspectorRows, rows) << "the inspector shows the same signer";
     }
 }
 

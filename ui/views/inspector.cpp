@@ -1,4 +1,3 @@
-#include "core/install_receipt.h"
 #include "ui/views/view_parts.h"
 
 namespace kl {
@@ -35,20 +34,17 @@ Element inspector(const AppState& state, const CatalogueEntry& entry, const ui::
         {str(t["inspector.packageSize"]),
          ui::packageSize(static_cast<std::int64_t>(manifest.package.sizeBytes))},
     });
-    // Who signed the version in place: the key's short fingerprint, the whole on hover.
+    parts.push_back(std::move(details));
+    // Who signed the version in place.
     auto receipt = state.receipts->find(manifest.id);
     if (entry.state.installedVersion && receipt != state.receipts->end()) {
-        const std::string& fingerprint = receipt->second.signerKeySha256;
-        details.add(el("div")
-                        .cls("metadata-row")
-                        .cls("inspector-signer")
-                        .add(el("dt").addText(t["inspector.signer"]))
-                        .add(el("dd").add(el("code")
-                                              .cls("fingerprint-short")
-                                              .setAttr("title", fingerprint)
-                                              .addText(shortFingerprint(fingerprint)))));
+        parts.push_back(
+            el("div")
+                .cls("inspector-section")
+                .cls("inspector-signer")
+                .add(el("span").cls("inspector-section-caption").addText(t["inspector.signer"]))
+                .add(views::signerList(receipt->second, t)));
     }
-    parts.push_back(std::move(details));
     parts.push_back(
         el("div")
             .cls("inspector-section")

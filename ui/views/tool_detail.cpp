@@ -1,5 +1,4 @@
 #include "app/shell_state.h"
-#include "core/install_receipt.h"
 #include "ui/views/view_parts.h"
 
 namespace kl {
@@ -71,47 +70,6 @@ Element failedChecks(const ToolLifecycleState& lifecycle, const ui::Texts& t) {
     return list;
 }
 
-// The algorithm's usual name, the same in every language.
-std::string_view algorithmName(SignatureAlgorithm algorithm) {
-    return algorithm == SignatureAlgorithm::RsaPssSha256 ? "RSASSA-PSS (SHA-256)" : "Ed25519";
-}
-
-// Who signed what is installed, from the install receipt of the version in place: the
-// algorithm, the key's fingerprint (short; the whole on hover and through the copy button),
-// the package digest and when the check passed.
-Element signerRows(const InstallReceipt& receipt, const ui::Texts& t) {
-    std::string copy = str(t["detail.copyFingerprint"]);
-    Element copyButton = kit::button({
-        .label = copy,
-        .variant = kit::ButtonVariant::text,
-        .extraClass = "copy-fingerprint",
-        .title = receipt.signerKeySha256,
-    });
-    copyButton.setAttr("data-kl-copy", receipt.signerKeySha256);
-    auto row = [](std::string_view label, Element value) {
-        return el("div").cls("metadata-row").add(el("dt").addText(label)).add(std::move(value));
-    };
-    return el("dl")
-        .cls("metadata-list")
-        .cls("signer-list")
-        .add(row(t["detail.signatureAlgorithm"],
-                 el("dd").addText(algorithmName(receipt.signatureAlgorithm))))
-        .add(row(t["detail.signerKey"],
-                 el("dd")
-                     .cls("signer-fingerprint")
-                     .add(el("code")
-                              .cls("fingerprint-short")
-                              .setAttr("title", receipt.signerKeySha256)
-                              .addText(shortFingerprint(receipt.signerKeySha256)))
-                     .add(std::move(copyButton))))
-        .add(row(t["detail.packageDigest"],
-                 el("dd").add(el("code")
-                                  .cls("package-digest")
-                                  .setAttr("title", receipt.packageSha256)
-                                  .addText(shortFingerprint(receipt.packageSha256)))))
-        .add(row(t["detail.verifiedAt"], el("dd").addText(t.date(receipt.verifiedAt))));
-}
-
 Element listSection(std::string_view headingId, std::string_view heading, Element body,
                     std::string_view extraClass = {}) {
     return views::contentSection({
@@ -170,7 +128,7 @@ Element toolDetailView(const AppState& state, const ui::Texts& t) {
     }
     auto receipt = state.receipts->find(manifest.id);
     if (lifecycle.installedVersion && receipt != state.receipts->end()) {
-        signer.add(signerRows(receipt->second, t));
+        signer.add(views::signerList(receipt->second, t));
     } else if (lifecycle.installedVersion) {
         signer.add(el("p").cls("signer-unknown").addText(t["detail.noReceipt"]));
     } else if (!markedFailed) {

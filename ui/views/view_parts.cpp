@@ -5,6 +5,7 @@
 #include "app/shell_state.h"
 #include "base/time.h"
 #include "base/unicode_text.h"
+#include "core/install_receipt.h"
 
 namespace kl {
 
@@ -200,6 +201,54 @@ Element toolTile(const ToolTileInputs& in) {
         .action = {str(shell_action::kSelectTool), Json{{"toolId", manifest.id}}},
         .extraClass = in.recent ? "home-recent-tool" : "",
     });
+}
+
+namespace {
+
+// The algorithm's usual name, the same in every language.
+std::string_view algorithmName(SignatureAlgorithm algorithm) {
+    return algorithm == SignatureAlgorithm::RsaPssSha256 ? "RSASSA-PSS (SHA-256)" : "Ed25519";
+}
+
+}  // namespace
+
+// Who signed what is installed, from the install receipt of the version in place: the
+// algorithm, the key's fingerprint (short; the whole on hover and through the copy button),
+// the package digest and when the check passed.
+ui::Element signerList(const InstallReceipt& receipt, const ui::Texts& t) {
+    std::string copy = str(t["detail.copyFingerprint"]);
+    ui::Element copyButton = kit::button({
+        .label = copy,
+        .variant = kit::ButtonVariant::text,
+        .extraClass = "copy-fingerprint",
+        .title = receipt.signerKeySha256,
+    });
+    copyButton.setAttr("data-kl-copy", receipt.signerKeySha256);
+    auto row = [](std::string_view label, ui::Element value) {
+        return ui::el("div")
+            .cls("metadata-row")
+            .add(ui::el("dt").addText(label))
+            .add(std::move(value));
+    };
+    return ui::el("dl")
+        .cls("metadata-list")
+        .cls("signer-list")
+        .add(row(t["detail.signatureAlgorithm"],
+                 ui::el("dd").addText(algorithmName(receipt.signatureAlgorithm))))
+        .add(row(t["detail.signerKey"],
+                 ui::el("dd")
+                     .cls("signer-fingerprint")
+                     .add(ui::el("code")
+                              .cls("fingerprint-short")
+                              .setAttr("title", receipt.signerKeySha256)
+                              .addText(shortFingerprint(receipt.signerKeySha256)))
+                     .add(std::move(copyButton))))
+        .add(row(t["detail.packageDigest"],
+                 ui::el("dd").add(ui::el("code")
+                                      .cls("package-digest")
+                                      .setAttr("title", receipt.packageSha256)
+                                      .addText(shortFingerprint(receipt.packageSha256)))))
+        .add(row(t["detail.verifiedAt"], ui::el("dd").addText(t.date(receipt.verifiedAt))));
 }
 
 }  // namespace views

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/install_receipt.h"
 #include "core/lifecycle_actions.h"
 #include "ui/kit/kit.h"
 #include "ui/views/views.h"
@@ -66,6 +67,11 @@ ui::Element languageSwitch(const AppState& state, const ui::Texts& t);
 std::string tileAccessibleName(const ui::Texts& t, std::string_view name, std::string_view suffix);
 // The tool's primary action's label ("" for a status without actions).
 std::string primaryActionLabel(const ui::Texts& t, const ToolStatus& status);
+
+// Who signed the installed version, from its install receipt: the algorithm, the key's
+// fingerprint (short; the whole on hover and through its copy button), the package digest
+// (short; the whole on hover) and when the check passed.
+ui::Element signerList(const InstallReceipt& receipt, const ui::Texts& t);
 
 // The tile of a catalogue tool with the usual texts: the name, the meta line "status ·
 // category", and the accessible name "选择工具: {name} · {meta} · {primary action}"; a recent
