@@ -1,5 +1,6 @@
 #include "host/app.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,10 +12,12 @@
 #include "host/command_line.h"
 #include "host/embedded_assets.h"
 #include "host/environment.h"
+#include "host/heartbeat.h"
 #include "host/host_commands.h"
 #include "host/in_process_bridge.h"
 #include "host/io_error.h"
 #include "host/main_window.h"
+#include "host/start_trace.h"
 #include "host/window_icon.h"
 #include "platform/clock.h"
 #include "platform/http_curl.h"
@@ -79,9 +82,38 @@ void flushBeforeExit(HubApp& hub) {
     }
 }
 
+// The first messages each way, for the start trace.
+std::string_view messageType(std::string_view message) {
+    constexpr std::string_view kType = "\"type\":\"";
+    std::size_t at = message.find(kType);
+    if (at == std::string_view::npos) {
+        return "?";
+    }
+    std::string_view rest = message.substr(at + kType.size());
+    return rest.substr(0, rest.find('"'));
+}
+
+void traceFirstPageMessages(std::string_view message) {
+    static int count = 0;
+    if (startTraceEnabled() && count < 8) {
+        ++count;
+        traceStartStep("page sent " + std::string(messageType(message)));
+    }
+}
+
+void traceFirstHostMessages(std::string_view message) {
+    static int count = 0;
+    if (startTraceEnabled() && count < 8) {
+        ++count;
+        traceStartStep("host sends " + std::string(messageType(message)) + " (" +
+                       std::to_string(message.size()) + " bytes)");
+    }
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv) {
+    traceStartStep("main");
     g_set_prgname("kitelane-hub");
     // The hub's own options first; the toolkit refuses options it does not know.
     CommandLine commandLine = parseCommandLine(argc, argv);
@@ -99,6 +131,7 @@ int runApp(int argc, char** argv) {
         return shellFailure(text);
     }
     g_set_application_name(kWindowTitle);
+    traceStartStep("toolkit ready");
 
     Environment env = processEnvironment();
     for (const std::string& note : commandLine.notes) {
@@ -136,7 +169,19 @@ int runApp(int argc, char** argv) {
         ports.dataFolder = *dataFolder;
     }
     HubApp hub(std::move(ports));
+    traceStartStep("hub built");
+    std::unique_ptr<Heartbeat> heartbeat;
+    if (std::optional<std::string> log = env(kHeartbeatVariable)) {
+        heartbeat = std::make_unique<Heartbeat>(*log, [&hub] {
+            const auto& tasks = hub.state().runtime.downloadTasks;
+            return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTask& task) {
+                return isActiveTaskStatus(task.status);
+            });
+        });
+    }
 
+    // The page's messages go to the shell, which exists before the page can send any.
+    std::unique_ptr<HubShell> shell;
     MainWindowOptions options;
     options.assets = withPreviews(embeddedAssets(), previews);
     options.automation = commandLine.automation;
@@ -151,25 +196,34 @@ int runApp(int argc, char** argv) {
                      "the interface keeps its data for this run only"
                   << std::endl;
     }
-    // The page's messages go to the shell, which exists before the page can send any.
-    std::unique_ptr<HubShell> shell;
     options.onPageMessage = [&shell](std::string message) {
+        traceFirstPageMessages(message);
         if (shell) {
             shell->receive(message);
         }
     };
     MainWindow main(std::move(options));
+    traceStartStep("window built");
     g_signal_connect(main.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    shell = std::make_unique<HubShell>(
-        hub, [&main](const std::string& message) { main.channel().send(message); });
+    shell = std::make_unique<HubShell>(hub, [&main](const std::string& message) {
+        traceFirstHostMessages(message);
+        main.channel().send(message);
+    });
     hub.start();
+    traceStartStep("hub started");
+    hub.whenLocalStateLoaded([] { traceStartStep("local state loaded"); });
 
     main.loadInterface();
+    traceStartStep("interface load asked");
     setWindowIcon(main.window(), env);
+    traceStartStep("window icon set");
     gtk_widget_show(GTK_WIDGET(main.window()));
+    traceStartStep("window shown");
     gtk_window_present(main.window());
+    traceStartStep("window presented, main loop starts");
 
     gtk_main();
+    heartbeat.reset();
     // The interface has closed: its timers end, and no page message reaches the state.
     shell->close();
     flushBeforeExit(hub);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "host/embedded_assets.h"
+#include "host/start_trace.h"
 
 namespace kl::host {
 
@@ -83,6 +84,9 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     const AssetLookup& assets = *static_cast<AssetLookup*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (startTraceEnabled()) {
+        traceStartStep(std::string("scheme request ") + (path != nullptr ? path : "?"));
+    }
     std::optional<ServedFile> file;
     if (uri != nullptr && path != nullptr && isInterfaceUri(uri)) {
         file = assets(path);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/embedded_assets.h"
+#include "host/start_trace.h"
 #include "host/window_icon.h"
 
 namespace kl::host {
@@ -91,6 +92,7 @@ MainWindow::MainWindow(MainWindowOptions options)
         g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_window_close), m_window);
     }
 
+    traceWindowMilestones(m_window, m_view);
     guardNavigation(m_view, std::move(options.openExternal));
     m_channel = std::make_unique<PageChannel>(m_view, std::move(options.onPageMessage));
     g_signal_connect(m_view, "web-process-terminated",

@@ -12,6 +12,8 @@ packages=(
   libcpp-httplib-dev libidn2-dev
   # the embedded interface (zlib) and the window tests' own X client (libx11)
   zlib1g-dev libx11-dev
+  # the start benchmark reads the window's pixels through the shared-memory extension
+  libxext-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl zip unzip
   # fuzzing with libFuzzer (clang's fuzzer and sanitizer runtimes)
