@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/command_line.h"
 #include "host/embedded_assets.h"
 #include "host/environment.h"
+#include "host/first_screen.h"
 #include "host/heartbeat.h"
 #include "host/host_commands.h"
 #include "host/in_process_bridge.h"
@@ -26,6 +28,8 @@
 #include "platform/loop_glib.h"
 #include "platform/random.h"
 #include "platform/secret_store_libsecret.h"
+#include "ui/kit/icons.h"
+#include "ui/render/html.h"
 #include "ui/shell/hub_shell.h"
 
 namespace kl::host {
@@ -37,25 +41,21 @@ int shellFailure(const std::string& error) {
     return kShellFailureExitCode;
 }
 
-// The window icon image: the embedded one, or for tests the file named by
-// KITELANE_TEST_WINDOW_ICON.
-void setWindowIcon(GtkWindow* window, const Environment& env) {
-    std::optional<std::string> overridePath = env(kWindowIconOverrideVariable);
+// The window icon image, decoded: the embedded one, or for tests the file named by
+// KITELANE_TEST_WINDOW_ICON. Runs on its own thread (a 1024 × 1024 PNG takes a while).
+Result<GdkPixbuf*, std::string> decodeWindowIcon(std::optional<std::string> overridePath) {
     if (!overridePath) {
-        runWindowIconStep(window, embeddedWindowIconPng(), std::cerr);
-        return;
+        return decodeIconImage(embeddedWindowIconPng());
     }
     std::ifstream in(*overridePath, std::ios::binary);
     if (!in) {
-        std::cerr << "读取 Kitelane Hub 窗口图标失败：" << ioErrorText(errno) << std::endl;
-        return;
+        return fail(ioErrorText(errno));
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
     std::string png = bytes.str();
-    runWindowIconStep(window,
-                      std::span(reinterpret_cast<const unsigned char*>(png.data()), png.size()),
-                      std::cerr);
+    return decodeIconImage(
+        std::span(reinterpret_cast<const unsigned char*>(png.data()), png.size()));
 }
 
 // Closing the window ends gtk_main; the last change of the state is written before the
@@ -134,6 +134,10 @@ int runApp(int argc, char** argv) {
     traceStartStep("toolkit ready");
 
     Environment env = processEnvironment();
+    // The icon is decoded while the state, the window and its web view are made, and set
+    // before the window shows.
+    std::future<Result<GdkPixbuf*, std::string>> windowIcon =
+        std::async(std::launch::async, decodeWindowIcon, env(kWindowIconOverrideVariable));
     for (const std::string& note : commandLine.notes) {
         std::cerr << "Kitelane Hub: " << note << std::endl;
     }
@@ -183,7 +187,19 @@ int runApp(int argc, char** argv) {
     // The page's messages go to the shell, which exists before the page can send any.
     std::unique_ptr<HubShell> shell;
     MainWindowOptions options;
-    options.assets = withPreviews(embeddedAssets(), previews);
+    // The entry page is served with the current screen in it once the local state has been
+    // read, so the first paint is the shell rather than the boot screen.
+    options.assets = withFirstScreen(
+        withPreviews(embeddedAssets(), previews), [&shell]() -> std::optional<PageScreen> {
+            std::optional<HubShell::ServedScreen> served =
+                shell ? shell->screenForNewPage() : std::nullopt;
+            if (!served) {
+                return std::nullopt;
+            }
+            traceStartStep("entry page served with the shell");
+            return PageScreen{ui::toHtml(served->screen.root), std::string(ui::kit::iconSymbols()),
+                              served->screen.documentAttributes, served->token};
+        });
     options.automation = commandLine.automation;
     options.interfaceLostMessage = [&hub] {
         return std::string(hub.state().settings.locale == kLocaleEnUS ? kInterfaceLostEn
@@ -215,7 +231,7 @@ int runApp(int argc, char** argv) {
 
     main.loadInterface();
     traceStartStep("interface load asked");
-    setWindowIcon(main.window(), env);
+    applyWindowIcon(main.window(), windowIcon.get(), std::cerr);
     traceStartStep("window icon set");
     gtk_widget_show(GTK_WIDGET(main.window()));
     traceStartStep("window shown");

@@ -40,9 +40,17 @@ void runWindowIconStep(GtkWindow* window, std::span<const unsigned char> png,
     if (window == nullptr) {
         return;
     }
-    auto image = decodeIconImage(png);
+    applyWindowIcon(window, decodeIconImage(png), errors);
+}
+
+void applyWindowIcon(GtkWindow* window, Result<GdkPixbuf*, std::string> image,
+                     std::ostream& errors) {
     if (!image) {
         errors << "读取 Kitelane Hub 窗口图标失败：" << image.error() << std::endl;
+        return;
+    }
+    if (window == nullptr) {
+        g_object_unref(*image);
         return;
     }
     // GTK reports no failure of its own here; a window already being torn down is the one

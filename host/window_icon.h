@@ -24,6 +24,12 @@ Result<GdkPixbuf*, std::string> decodeIconImage(std::span<const unsigned char> p
 // and "设置 Kitelane Hub 窗口图标失败：{error}" when the window cannot take the icon.
 void runWindowIconStep(GtkWindow* window, std::span<const unsigned char> png, std::ostream& errors);
 
+// The second half of the step, for an image decoded elsewhere (the start decodes it on another
+// thread while the web view is being made): sets `image` as the icon, or writes the line for
+// its error. Takes the pixbuf's ownership.
+void applyWindowIcon(GtkWindow* window, Result<GdkPixbuf*, std::string> image,
+                     std::ostream& errors);
+
 // Environment variable for tests: the bytes of the named file stand in for the embedded
 // window icon, so that a test can start the app with a corrupt image. Not meant for users.
 inline constexpr char kWindowIconOverrideVariable[] = "KITELANE_TEST_WINDOW_ICON";

@@ -16,6 +16,7 @@
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/fake_http_client.h"
+#include "ui/render/html.h"
 #include "ui/render/query.h"
 
 namespace kl {
@@ -154,6 +155,60 @@ TEST(ShellStart, AnEmptyFragmentBecomesHomeInPlaceThenHomeOnceAfterTheLoad) {
     rig.loop.runPending();
     EXPECT_EQ(rig.locations().size(), 2u);
     EXPECT_EQ(rig.app->state().route.name, RouteName::settings);
+}
+
+TEST(ShellStart, APageServedTheScreenGetsOnlyWhatChangedSince) {
+    ShellRig rig;
+    rig.host.holdReplies = true;
+    rig.loadLocalState();
+    EXPECT_FALSE(rig.shell->screenForNewPage().has_value()) << "the boot screen until the load";
+
+    rig.host.release();
+    rig.loop.runPending();
+    std::optional<HubShell::ServedScreen> served = rig.shell->screenForNewPage();
+    ASSERT_TRUE(served.has_value());
+
+    rig.page(
+        {{"type", "ready"}, {"fragment", ""}, {"reducedMotion", false}, {"served", served->token}});
+    EXPECT_TRUE(rig.ofType("frame").empty());
+    ASSERT_NE(rig.shell->renderer().shown(), nullptr);
+    EXPECT_EQ(ui::toHtml(*rig.shell->renderer().shown()), ui::toHtml(served->screen.root));
+
+    rig.page({{"type", "route"}, {"fragment", "/library"}});
+    EXPECT_EQ(rig.ofType("patch").size(), 1u);
+    EXPECT_TRUE(rig.ofType("frame").empty());
+
+    rig.shell->close();
+    EXPECT_FALSE(rig.shell->screenForNewPage().has_value());
+}
+
+TEST(ShellStart, AReadyThatDoesNotNameTheScreenLastServedGetsTheWholeFrame) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> served;  // nullopt: the real token
+        bool readyTwice;
+    };
+    const Case cases[] = {
+        {"no name", std::string(), false},
+        {"another name", std::string("999"), false},
+        {"the name again, on a second ready", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        ShellRig rig;
+        rig.loadLocalState();
+        std::optional<HubShell::ServedScreen> served = rig.shell->screenForNewPage();
+        ASSERT_TRUE(served.has_value()) << c.name;
+        Json ready = {{"type", "ready"}, {"fragment", "/home"}, {"reducedMotion", false}};
+        std::string name = c.served.value_or(served->token);
+        if (!name.empty()) {
+            ready["served"] = name;
+        }
+        rig.page(ready);
+        if (c.readyTwice) {
+            rig.page(ready);
+        }
+        EXPECT_EQ(rig.ofType("frame").size(), 1u) << c.name;
+    }
 }
 
 TEST(ShellStart, AGivenFragmentIsKeptAndDecoded) {

@@ -74,6 +74,15 @@ void Renderer::pageReady() {
     sendWhole();
 }
 
+void Renderer::pageShows(Screen screen) {
+    m_ready = true;
+    m_shown = std::move(screen);
+    m_hasShown = true;
+    m_inFlight = false;
+    m_dirty = true;
+    schedule();
+}
+
 void Renderer::frameApplied(std::uint64_t seq) {
     // An acknowledgement of an older frame (sent before a reload, say) changes nothing.
     if (!m_inFlight || seq != m_seq) {

@@ -57,6 +57,9 @@ public:
 
     // The page (re)started or lost track: send a whole frame now.
     void pageReady();
+    // The page (re)started and shows `screen` already (it was served with it): no whole
+    // frame; what changed since goes as a patch from it.
+    void pageShows(Screen screen);
     // The page applied the frame with this sequence number.
     void frameApplied(std::uint64_t seq);
 

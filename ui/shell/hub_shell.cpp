@@ -65,7 +65,13 @@ void HubShell::receive(std::string_view jsonText) {
     if (*type == "ready") {
         // The route first, so that the whole frame the renderer sends shows it.
         pageReady(jsonString(message, "fragment").value_or(""));
-        m_renderer.receive(message);
+        std::optional<std::string> served = jsonString(message, "served");
+        if (served && m_served && *served == m_served->token) {
+            m_renderer.pageShows(std::move(m_served->screen));
+        } else {
+            m_renderer.receive(message);
+        }
+        m_served.reset();
     } else if (*type == "applied" || *type == "resync") {
         m_renderer.receive(message);
     } else if (*type == "route") {
@@ -89,6 +95,14 @@ void HubShell::receive(std::string_view jsonText) {
                 [viewport](const AppState& state) { return withLibraryGrid(state, viewport); });
         }
     }
+}
+
+std::optional<HubShell::ServedScreen> HubShell::screenForNewPage() {
+    if (m_closed || !m_app.state().localStateLoaded) {
+        return std::nullopt;
+    }
+    m_served = ServedScreen{shellScreen(m_app.state(), m_cache), std::to_string(++m_servedCount)};
+    return m_served;
 }
 
 void HubShell::pageReady(std::string fragment) {

@@ -54,6 +54,16 @@ public:
     void close();
 
     const ui::Renderer& renderer() const { return m_renderer; }
+
+    // What a page that loads now should show before it has announced itself: the current
+    // screen and a token that names it, once the local state has been read (nullopt before,
+    // and after close()). A page served with it announces the token in its "ready"; the shell
+    // then sends what changed since as a patch instead of a whole frame.
+    struct ServedScreen {
+        ui::Screen screen;
+        std::string token;
+    };
+    std::optional<ServedScreen> screenForNewPage();
     // The page's location fragment as last reported or asked for; nullopt before the page
     // announced itself.
     const std::optional<std::string>& fragment() const { return m_fragment; }
@@ -78,6 +88,9 @@ private:
     bool m_startHadNoFragment = false;
     bool m_navigatedHome = false;
     bool m_closed = false;
+    // The screen last served to a loading page, until a page announces it.
+    std::optional<ServedScreen> m_served;
+    std::uint64_t m_servedCount = 0;
     LifetimeGuard m_lifetime;
 };
 

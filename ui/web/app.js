@@ -620,8 +620,17 @@
 
   // --- start and stop ---------------------------------------------------------------------
 
+  // A page served with the hub's screen already in place names it once, in its first
+  // announcement: C++ then sends only what changed since, not the whole frame again (which
+  // would replace every element the user may already be pointing at).
   function announce() {
-    send({ type: 'ready', fragment: currentFragment(), reducedMotion: reducedMotion() });
+    var message = { type: 'ready', fragment: currentFragment(), reducedMotion: reducedMotion() };
+    var root = doc.getElementById('root');
+    if (root && root.hasAttribute('data-kl-served')) {
+      message.served = root.getAttribute('data-kl-served');
+      root.removeAttribute('data-kl-served');
+    }
+    send(message);
   }
 
   function onHashChange() {

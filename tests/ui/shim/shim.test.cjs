@@ -76,6 +76,19 @@ test('announces itself with the location fragment', async () => {
   page.close();
 });
 
+test('a page served with a screen names it in its first announcement only', async () => {
+  const page = openPage('<div id="root" data-kl-served="4"><main class="shell"><button>A</button></main></div>');
+  const ready = page.sent.find((m) => m.type === 'ready') || (await page.next((m) => m.type === 'ready'));
+  assert.deepEqual(ready, { type: 'ready', fragment: '', reducedMotion: false, served: '4' });
+  assert.equal(page.doc.getElementById('root').hasAttribute('data-kl-served'), false);
+  const again = page.next((m) => m.type === 'ready');
+  page.deliver({ type: 'hello' });
+  assert.equal('served' in (await again), false);
+  // What the page was served stays: no frame has replaced it.
+  assert.equal(page.doc.querySelector('main.shell button').textContent, 'A');
+  page.close();
+});
+
 test('a whole frame replaces the boot screen and sets the document attributes', async () => {
   const page = openPage();
   const answer = await page.frame('<main class="app-shell"><h1>Kitelane</h1></main>', 1, {
