@@ -28,9 +28,11 @@ function gbench(name) {
     return null;
   }
 }
+// Google Benchmark appends the run's settings to its name ("BM_X/repeats:5").
+const isRun = (b, runName) => b.run_name === runName || (b.run_name || '').startsWith(`${runName}/`);
 function entry(benchmarks, runName) {
   if (!benchmarks) return null;
-  const runs = benchmarks.filter((b) => b.run_name === runName && !b.error_occurred);
+  const runs = benchmarks.filter((b) => isRun(b, runName) && !b.error_occurred);
   return runs.find((b) => b.aggregate_name === 'median') || runs.find((b) => b.run_type === 'iteration') || null;
 }
 const toMs = (b, key) => {
@@ -80,7 +82,7 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
 }
 {
   const install = entry(gbench('install_bench'), 'BM_HubInstall');
-  const all = (gbench('install_bench') || []).filter((b) => b.run_name === 'BM_HubInstall' && b.run_type === 'iteration');
+  const all = (gbench('install_bench') || []).filter((b) => isRun(b, 'BM_HubInstall') && b.run_type === 'iteration');
   const growth = all.length ? Math.max(...all.map((b) => b.peakGrowthMiB)) : install ? install.peakGrowthMiB : undefined;
   if (growth !== undefined) figure('256 MiB install: peak memory growth (max of runs)', growth, 'MiB', undefined, { max: 8, text: '<= 8 MiB' });
   else missing('256 MiB install: peak memory growth (max of runs)', '<= 8 MiB');
