@@ -95,7 +95,13 @@ FeedbackTicketList makeFeedbackTicketList(std::vector<FeedbackTicket> tickets) {
 
 AttachmentFile makeAttachmentFile(std::string name, std::string mediaType, std::string bytes) {
     return AttachmentFile{std::move(name), std::move(mediaType),
-                          std::make_shared<const std::string>(std::move(bytes))};
+                          std::make_shared<const std::string>(std::move(bytes)), std::nullopt};
+}
+
+AttachmentFile makeUnreadAttachmentFile(std::string name, std::string mediaType,
+                                        std::uint64_t size) {
+    return AttachmentFile{std::move(name), std::move(mediaType),
+                          std::make_shared<const std::string>(), size};
 }
 
 }  // namespace kl

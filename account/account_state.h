@@ -103,13 +103,26 @@ struct AttachmentFile {
     std::string name;
     std::string mediaType;
     std::shared_ptr<const std::string> bytes;  // never null
+    // Set for a file whose bytes were never read: its size as the file system told it. The
+    // page reads no file that its type or size already rules out (a 2 GB file picked by
+    // mistake is never loaded), nor more images than a message can take; it reports such a
+    // file by name, type and size alone.
+    std::optional<std::uint64_t> unreadSize;
 
-    std::uint64_t size() const { return bytes ? bytes->size() : 0; }
+    std::uint64_t size() const {
+        if (unreadSize) {
+            return *unreadSize;
+        }
+        return bytes ? bytes->size() : 0;
+    }
     bool operator==(const AttachmentFile&) const = default;
 };
 
 [[nodiscard]] AttachmentFile makeAttachmentFile(std::string name, std::string mediaType,
                                                 std::string bytes);
+// A file reported without its bytes (see AttachmentFile::unreadSize).
+[[nodiscard]] AttachmentFile makeUnreadAttachmentFile(std::string name, std::string mediaType,
+                                                      std::uint64_t size);
 
 // An image chosen but not sent. Its preview is kept by AttachmentPreviewKeeper under the local
 // id for as long as the attachment is in a draft.

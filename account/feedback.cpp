@@ -434,6 +434,10 @@ FeedbackState addAttachments(const FeedbackState& state, const std::vector<Attac
             refusal = &kUnsupported;
         } else if (file.size() > kMaxAttachmentBytes) {
             refusal = &kTooLarge;
+        } else if (file.unreadSize) {
+            // The page leaves unread only the images after the first three that pass, and
+            // by then the list is full: such a file is over the limit.
+            refusal = &kTooMany;
         } else {
             AttachmentFile kept = file;
             if (!kept.bytes) {

@@ -128,8 +128,9 @@ bool sendFeedbackReply(const AccountPorts& ports, const AccountSlice& current,
 
 // Adds the files that pass, in order, to the target's list: a file is refused when the list
 // (with those accepted so far) already holds 3, else when its media type is not one of the
-// four, else when it is larger than 5 MiB. With no files nothing changes; otherwise the error
-// text is cleared and, when any file was refused, set to the reason of the last refusal.
+// four, else when it is larger than 5 MiB (else, when its bytes were never read, as one image
+// too many). With no files nothing changes; otherwise the error text is cleared and, when any
+// file was refused, set to the reason of the last refusal.
 // The refusal text is in `locale`.
 [[nodiscard]] FeedbackState addAttachments(const FeedbackState& state,
                                            const std::vector<AttachmentFile>& files,

@@ -44,6 +44,22 @@ public:
 
 }  // namespace
 
+bool feedbackListDue(const AppState& before, const AppState& after) {
+    if (after.route.name != RouteName::feedback) {
+        return false;
+    }
+    if (before.route.name != RouteName::feedback) {
+        return true;
+    }
+    return isSignedIn(before.settings, before.account) !=
+               isSignedIn(after.settings, after.account) ||
+           before.settings.locale != after.settings.locale ||
+           before.settings.remoteAuthorizationBaseUrl !=
+               after.settings.remoteAuthorizationBaseUrl ||
+           before.settings.remoteAuthorizationAccessToken !=
+               after.settings.remoteAuthorizationAccessToken;
+}
+
 AccountSlice accountSliceOf(const AppState& state) {
     AccountSlice slice;
     slice.settings = state.settings;
@@ -114,6 +130,10 @@ ApplyAccountUpdate AccountWiring::applier() {
     return m_lifetime.guard([this](AccountUpdater updater) { apply(std::move(updater)); });
 }
 
+void AccountWiring::closeInterface() {
+    m_previews.reset();
+}
+
 void AccountWiring::observe(const AppState& before, const AppState& after) {
     if (m_previews && (before.feedback.draft.attachments != after.feedback.draft.attachments ||
                        before.feedback.reply.attachments != after.feedback.reply.attachments)) {
@@ -125,6 +145,14 @@ void AccountWiring::observe(const AppState& before, const AppState& after) {
                                               after.settings, after.account)) {
         m_autoSignInStarted = true;
         startAutoSignIn(accountPorts(), accountSliceOf(after), applier());
+    }
+    // The dialog is never open while signed in: an automatic sign-in that succeeds while the
+    // user has it open closes it as the dialog's own success would.
+    if (after.signInDialog.open && isSignedIn(after.settings, after.account)) {
+        closeSignInDialog();
+    }
+    if (feedbackListDue(before, after)) {
+        loadFeedbackTickets();
     }
 }
 

@@ -2,9 +2,11 @@
 
 // Ties the account and feedback client to the app state: lifts its pure functions over the
 // whole state, starts the automatic sign-in when its checks first hold (right after the local
-// state has been loaded, or later in the run when its inputs change), keeps the previews of
-// pending images in step with the drafts, and offers the account and feedback operations as
-// actions for the views.
+// state has been loaded, or later in the run when its inputs change), loads the feedback list
+// when the feedback view asks for it (feedbackListDue), closes the sign-in dialog once the
+// user is signed in (by the automatic sign-in, say), keeps the previews of pending images in
+// step with the drafts, and offers the account and feedback operations as actions for the
+// views.
 //
 // Requests go through a scope of their own: when the wiring is destroyed, every request it
 // started is cancelled, opened attachments are deleted and previews released, so nothing
@@ -43,6 +45,11 @@ struct AccountWiringPorts {
     std::filesystem::path attachmentFolder{};
 };
 
+// Whether the feedback list is due to be loaded after the change from `before` to `after`:
+// each time the feedback view is shown, and while it is shown whenever being signed in, the
+// locale, the service's address or the token changes.
+[[nodiscard]] bool feedbackListDue(const AppState& before, const AppState& after);
+
 // The account and feedback members of the app state as one slice, and back.
 [[nodiscard]] AccountSlice accountSliceOf(const AppState& state);
 [[nodiscard]] AppState withAccountSlice(const AppState& state, AccountSlice slice);
@@ -80,6 +87,9 @@ public:
     void openFeedbackAttachment(const FeedbackAttachment& attachment);
     // The view's own changes: opening, choosing and closing, editing the drafts.
     void updateFeedback(std::function<FeedbackState(const FeedbackState&)> change);
+
+    // The interface closed: the previews of unsent images are released at once.
+    void closeInterface();
 
     // The private folder of opened attachments (for tests and diagnostics).
     const AttachmentViewer* attachmentViewer() const { return m_viewer.get(); }

@@ -21,7 +21,7 @@
 //   signInBusy, autoSignInAttempted, signOutConfirmOpen, feedback
 //                               the account and feedback client's run-time state
 //                               (account/account_state.h; lifted by account_wiring.h)
-//   route, selectedToolId, searchText, categoryFilter, statusFilter
+//   route, selectedToolId, searchText, categoryFilter, statusFilter, openDropdown
 //                               the view state the shell shares between views
 //                               (app/shell_state.h)
 //   libraryGrid                 what the page reports of the library's grid while it
@@ -91,6 +91,9 @@ struct AppState {
     std::string categoryFilter{"all"};
     std::string statusFilter{"all"};
     GridViewport libraryGrid;
+    // The dropdown whose list of choices is open (its id; empty: none). Only one is open at
+    // a time; closing a dialog closes it.
+    std::string openDropdown;
 };
 
 // The state before the local document has been read: default settings in the initial

@@ -62,6 +62,7 @@ void HubApp::syncCatalogue() {
 
 void HubApp::closeInterface() {
     m_timers.close();
+    m_accountWiring.closeInterface();
 }
 
 void HubApp::whenLocalStateLoaded(std::function<void()> action) {

@@ -80,8 +80,8 @@ public:
     // The shell's timers (the lifecycle actions schedule on them).
     ShellTimers& timers() { return m_timers; }
 
-    // The interface closed: every pending timer is cancelled. The state stays readable and
-    // flush() still writes it.
+    // The interface closed: every pending timer is cancelled and the previews of unsent
+    // images are released. The state stays readable and flush() still writes it.
     void closeInterface();
 
     // Runs `action` once the first load of the local state has ended (at once when it has).

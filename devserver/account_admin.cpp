@@ -17,6 +17,7 @@ constexpr const char* kAdminUsage =
     "       kitelane-devserver admin reply  --db FILE --ticket ID --content TEXT [--status S]\n"
     "       kitelane-devserver admin close  --db FILE --ticket ID [--reason TEXT]\n"
     "       kitelane-devserver admin status --db FILE --ticket ID --status S\n"
+    "       kitelane-devserver admin end-sessions --db FILE\n"
     "  statuses: open, in_review, answered, user_replied, accepted, declined, closed\n";
 
 int usage(const std::string& message) {
@@ -83,6 +84,16 @@ int runAccountAdmin(int argc, char** argv) {
             std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", t.id.c_str(), t.status.c_str(), t.type.c_str(),
                         t.updatedAt.c_str(), t.email.c_str(), first.c_str());
         }
+        return 0;
+    }
+
+    if (command == "end-sessions") {
+        auto ended = store.endSessions();
+        if (!ended) {
+            std::fprintf(stderr, "kitelane-devserver admin: %s\n", ended.error().c_str());
+            return 1;
+        }
+        std::printf("ended %lld sessions\n", static_cast<long long>(*ended));
         return 0;
     }
 

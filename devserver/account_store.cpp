@@ -371,6 +371,15 @@ Result<std::string, std::string> AccountStore::createSession(std::int64_t accoun
     return token;
 }
 
+Result<std::int64_t, std::string> AccountStore::endSessions() {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "DELETE FROM sessions");
+    if (s.step() != SQLITE_DONE) {
+        return fail(stepError(s));
+    }
+    return static_cast<std::int64_t>(sqlite3_changes(m_db));
+}
+
 Result<std::optional<AccountRecord>, std::string> AccountStore::accountForToken(
     std::string_view token) {
     std::lock_guard lock(m_mutex);

@@ -80,6 +80,8 @@ public:
     Result<std::string, std::string> createSession(std::int64_t accountId, std::int64_t nowMs);
     // The account a bearer token belongs to.
     Result<std::optional<AccountRecord>, std::string> accountForToken(std::string_view token);
+    // Ends every session (every token given out so far stops working); answers how many.
+    Result<std::int64_t, std::string> endSessions();
 
     // The account's tickets, most recently changed first, as the service sends them.
     Result<Json, std::string> listTickets(std::int64_t accountId, int take);

@@ -164,10 +164,25 @@ int runApp(int argc, char** argv) {
     if (commandLine.catalogueUrl) {
         config.remoteManifestUrl = *commandLine.catalogueUrl;
     }
+    if (commandLine.accountUrl) {
+        config.remoteAuthorizationBaseUrl = *commandLine.accountUrl;
+    }
     HubPorts ports{loop, clock, *random, &bridge, keyValues.get(), secrets.get(), config};
     ports.http = &http;
-    GioImageViewer imageViewer;
-    ports.imageViewer = &imageViewer;
+    // Opened attachments go to the desktop's image viewer; a test of the real window may name
+    // a program of its own instead (only together with --automation).
+    GioImageViewer desktopViewer;
+    std::unique_ptr<ProgramImageViewer> testViewer;
+    if (std::optional<std::string> program = env(kImageViewerOverrideVariable);
+        program && !program->empty()) {
+        if (commandLine.automation) {
+            testViewer = std::make_unique<ProgramImageViewer>(*program);
+        } else {
+            std::cerr << "Kitelane Hub: " << kImageViewerOverrideVariable
+                      << " is only honoured with --automation; ignored" << std::endl;
+        }
+    }
+    ports.imageViewer = testViewer ? static_cast<ImageViewer*>(testViewer.get()) : &desktopViewer;
     ports.previews = &previews;
     if (auto dataFolder = hubDataFolder(env)) {
         ports.dataFolder = *dataFolder;

@@ -5,6 +5,10 @@
 
 namespace kl::host {
 
+// For tests of the real window, together with --automation: a program started with each
+// opened attachment's file instead of the desktop's image viewer.
+inline constexpr char kImageViewerOverrideVariable[] = "KITELANE_TEST_IMAGE_VIEWER";
+
 // Exit code when the window system cannot be set up or the shell fails to run.
 inline constexpr int kShellFailureExitCode = 101;
 

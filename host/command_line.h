@@ -9,6 +9,8 @@
 //   --catalogue-url=URL       (also "--catalogue-url URL") the catalogue address to sync
 //                             from instead of the built-in one; honoured only together with
 //                             --automation
+//   --account-url=URL         (also "--account-url URL") the account service's address
+//                             instead of the built-in one; honoured only with --automation
 //
 // parseCommandLine takes these out and leaves every other argument, in order and with the
 // program name first, for the toolkit's own option parsing (which refuses what it does not
@@ -23,6 +25,7 @@ namespace kl::host {
 struct CommandLine {
     bool automation = false;
     std::optional<std::string> catalogueUrl;  // only ever set with automation
+    std::optional<std::string> accountUrl;    // only ever set with automation
     // Notes for the standard error stream (an option ignored, a value missing).
     std::vector<std::string> notes;
     // The program name and the arguments that are not the hub's own.

@@ -22,4 +22,18 @@ Status<std::string> GioImageViewer::open(const std::filesystem::path& file) {
     return Ok{};
 }
 
+Status<std::string> ProgramImageViewer::open(const std::filesystem::path& file) {
+    std::string program = m_program.string();
+    std::string path = file.string();
+    gchar* argv[] = {program.data(), path.data(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       &error)) {
+        std::string message = error != nullptr ? error->message : "the viewer could not start";
+        g_clear_error(&error);
+        return fail(message);
+    }
+    return Ok{};
+}
+
 }  // namespace kl

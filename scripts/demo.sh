@@ -27,7 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build/demo/devserver/kitelane-devserver --port 3008 >"$log" 2>&1 &
+# Accounts and feedback tickets are kept across demo runs, in the build folder; staff replies
+# are added with the admin commands printed below.
+accounts="$root/build/demo/demo-accounts.sqlite"
+build/demo/devserver/kitelane-devserver --port 3008 --account-db "$accounts" >"$log" 2>&1 &
 devserver_pid=$!
 # The server prints one line once it listens.
 for _ in $(seq 1 100); do
@@ -47,6 +50,10 @@ fi
 
 echo "Demo services on http://127.0.0.1:3008. Starting Kitelane Hub; the sync button and F5"
 echo "sync the demo catalogue. Close the window to end."
+echo "Register in the hub's account entry and file feedback; then, as the service's staff:"
+echo "  build/demo/devserver/kitelane-devserver admin list  --db $accounts"
+echo "  build/demo/devserver/kitelane-devserver admin reply --db $accounts --ticket FT-… --content \"谢谢反馈\""
+echo "  build/demo/devserver/kitelane-devserver admin close --db $accounts --ticket FT-… --reason \"已修复\""
 status=0
 build/demo/host/kitelane-hub || status=$?
 exit $status

@@ -320,6 +320,26 @@ TEST_F(DemoAccountService, TheWholeConversationOfATicket) {
         << listed.out;
 }
 
+TEST_F(DemoAccountService, EndedSessionsAnswerAsAnExpiredSignIn) {
+    std::string token = registered("ended@example.com");
+    ASSERT_TRUE(get("/api/client/feedback-tickets?take=50", token));
+
+    test::ProcessOutcome ended = test::runDevServerAdmin({"end-sessions", "--db", s_database});
+    EXPECT_EQ(ended.status, 0);
+    AccountResult<Json> refused = get("/api/client/feedback-tickets?take=50", token);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(shown(refused.error()), "登录状态已失效，请重新登录。");
+    EXPECT_EQ(statusOf(refused.error()), (Json{{"status", 401}}));
+
+    // Signing in again gives a token that works.
+    AccountResult<Json> again = post(
+        kLoginPath,
+        signInRequestBody("KL-WIN-0123456789ABCDEF", "ended@example.com", "zh-CN", "password1"));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(get("/api/client/feedback-tickets?take=50",
+                    jsonString(*again, "accessToken").value_or("")));
+}
+
 TEST_F(DemoAccountService, AdminCommandRefusals) {
     struct Case {
         std::vector<std::string> args;

@@ -196,6 +196,25 @@ TEST_F(Attachments, LimitsTypesAndSizesWithTheLastRefusalShown) {
          {makeAttachmentFile("notes.txt", "text/plain", "hello")},
          Names{},
          "只支持 PNG、JPG、WebP 或 GIF 图片。"},
+        // Files the page did not read are refused for the reason that kept it from reading.
+        {"an unread 2 GB PNG",
+         {makeUnreadAttachmentFile("huge.png", "image/png", 2048 * kMiB)},
+         Names{},
+         "单张图片不能超过 5MB。"},
+        {"an unread PDF after an image",
+         {imageFile("png", 10, "1.png"),
+          makeUnreadAttachmentFile("doc.pdf", "application/pdf", 10)},
+         Names{"1.png"},
+         "只支持 PNG、JPG、WebP 或 GIF 图片。"},
+        {"an unread image after three read ones",
+         {imageFile("png", 10, "1.png"), imageFile("png", 10, "2.png"),
+          imageFile("png", 10, "3.png"), makeUnreadAttachmentFile("4.png", "image/png", 10)},
+         Names{"1.png", "2.png", "3.png"},
+         "每次最多添加 3 张图片。"},
+        {"an unread image that would otherwise fit",
+         {makeUnreadAttachmentFile("lost.png", "image/png", 10)},
+         Names{},
+         "每次最多添加 3 张图片。"},
     };
     for (const Case& c : cases) {
         FeedbackState before;

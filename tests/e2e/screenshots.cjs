@@ -2,6 +2,7 @@
 // scripts/screenshots.sh, which builds what is needed and provides the display:
 //
 //   node tests/e2e/screenshots.cjs [--out DIR] [--widths 1120,1080,960,760,560] [--only NAME]
+//                                  [--scene NAME]
 //
 // Each scene starts the demo services and a hub of its own, brings the hub into a state
 // through the interface as a user would (its catalogue address selects devserver faults, so
@@ -10,7 +11,7 @@
 //
 // To add pictures, add a view to a scene's list (a name and how to show it; `leave` undoes
 // what `show` opened, such as a dialog) or a scene of its own (its faults, an optional state
-// document to start from, and `prepare`).
+// document to start from, `hubOptions(devserver)` for startHub, and `prepare(hub, devserver)`).
 'use strict';
 
 const fs = require('node:fs');
@@ -25,6 +26,7 @@ const {
   withCatalogueFaults,
 } = require('./support/hub.cjs');
 const views = require('./support/views.cjs');
+const { accountScenes } = require('./screenshots-account.cjs');
 
 const WIDTHS = [1120, 1080, 960, 760, 560];
 const LOCALES = ['zh-CN', 'en-US'];
@@ -96,16 +98,19 @@ const SCENES = [
     },
     views: DEMO_VIEWS,
   },
+  // The account dialogs and the feedback view with its dialogs (screenshots-account.cjs).
+  ...accountScenes(),
 ];
 
 function parseArguments(argv) {
-  const options = { out: path.join(ARTIFACTS, 'screenshots'), widths: WIDTHS, only: null };
+  const options = { out: path.join(ARTIFACTS, 'screenshots'), widths: WIDTHS, only: null, scene: null };
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
     if (value === undefined) throw new Error(`${name} needs a value`);
     if (name === '--out') options.out = path.resolve(value);
     else if (name === '--widths') options.widths = value.split(',').map(Number);
     else if (name === '--only') options.only = value;
+    else if (name === '--scene') options.scene = value;
     else throw new Error(`unknown option ${name}`);
   }
   return options;
@@ -127,9 +132,10 @@ async function shootScene(scene, devserver, options) {
       fs.mkdirSync(path.dirname(folders.stateDocument), { recursive: true });
       fs.writeFileSync(folders.stateDocument, JSON.stringify(scene.stateDocument));
     }
-    hub = await startHub(`screenshots-${scene.name}`, withCatalogueFaults(devserver, scene.faults || 'tag=screenshots'), folders);
+    hub = await startHub(`screenshots-${scene.name}`, withCatalogueFaults(devserver, scene.faults || 'tag=screenshots'), folders,
+      scene.hubOptions ? scene.hubOptions(devserver) : {});
     await views.setWidth(hub, 1120);
-    await scene.prepare(hub);
+    await scene.prepare(hub, devserver);
     for (const locale of LOCALES) {
       await setLocale(hub, locale);
       for (const view of scene.views) {
@@ -165,6 +171,7 @@ async function main() {
   try {
     let count = 0;
     for (const scene of SCENES) {
+      if (options.scene && !scene.name.includes(options.scene)) continue;
       const saved = await shootScene(scene, devserver, options);
       count += saved.length;
       console.log(`${scene.name}: ${saved.length} pictures`);

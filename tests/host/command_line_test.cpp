@@ -1,4 +1,5 @@
-// The hub's own command-line options: automation, and the catalogue address it alone allows.
+// The hub's own command-line options: automation, and the catalogue and account service
+// addresses it alone allows.
 
 #include "host/command_line.h"
 
@@ -16,13 +17,14 @@ CommandLine parse(std::vector<std::string> args) {
     return parseCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
-TEST(CommandLine, TheCatalogueAddressCountsOnlyWithAutomation) {
+TEST(CommandLine, TheServiceAddressesCountOnlyWithAutomation) {
     struct Case {
         std::vector<std::string> args;
         bool automation;
         std::optional<std::string> catalogueUrl;
         std::size_t notes;
         std::vector<std::string> rest;
+        std::optional<std::string> accountUrl = std::nullopt;
     };
     const Case cases[] = {
         {{}, false, std::nullopt, 0, {}},
@@ -42,11 +44,20 @@ TEST(CommandLine, TheCatalogueAddressCountsOnlyWithAutomation) {
          std::nullopt,
          0,
          {"--catalogue-urlx=1", "--sync", "--display=:3"}},
+        {{"--automation", "--account-url", "http://127.0.0.1:2", "--catalogue-url=http://x/m"},
+         true,
+         "http://x/m",
+         0,
+         {},
+         "http://127.0.0.1:2"},
+        {{"--account-url=http://a"}, false, std::nullopt, 1, {}, std::nullopt},
+        {{"--automation", "--account-url"}, true, std::nullopt, 1, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         CommandLine line = parse(c.args);
         EXPECT_EQ(line.automation, c.automation);
         EXPECT_EQ(line.catalogueUrl, c.catalogueUrl);
+        EXPECT_EQ(line.accountUrl, c.accountUrl);
         EXPECT_EQ(line.notes.size(), c.notes);
         std::vector<std::string> rest = c.rest;
         rest.insert(rest.begin(), "kitelane-hub");

@@ -119,17 +119,33 @@ TEST(Buttons, IconButtonsAndDockItemsAreNamedByTheirLabel) {
     EXPECT_EQ(home->attr("aria-current"), nullptr);
 }
 
-TEST(FilePicker, ReportsFilesInsteadOfClicks) {
-    Element b = filePickerButton({.button = {.label = "添加图片",
-                                             .iconKey = "upload",
-                                             .action = {"add-images", Json{{"draft", "new"}}}},
-                                  .accept = "image/png,image/jpeg,image/webp,image/gif",
-                                  .multiple = true});
-    EXPECT_EQ(b.attr("data-kl-click"), nullptr);
-    EXPECT_EQ(*b.attr("data-kl-files"), "add-images");
-    EXPECT_EQ(*b.attr("data-kl-accept"), "image/png,image/jpeg,image/webp,image/gif");
-    EXPECT_NE(b.attr("data-kl-multiple"), nullptr);
-    EXPECT_EQ(parseJson(*b.attr("data-kl-args")).value(), (Json{{"draft", "new"}}));
+TEST(FilePicker, AButtonOpensAFileInputThatReportsTheFilesWithItsLimits) {
+    const FileLimits limits{"image/png,image/jpeg,image/webp,image/gif", 5242880, 3};
+    for (bool disabled : {false, true}) {
+        Element picker =
+            filePickerButton({.button = {.label = "添加图片",
+                                         .iconKey = "upload",
+                                         .disabled = disabled,
+                                         .action = {"add-images", Json{{"draft", "new"}}}},
+                              .limits = limits,
+                              .multiple = true});
+        const Element& b = picker.children.at(0);
+        const Element& input = picker.children.at(1);
+        EXPECT_EQ(b.tag, "button");
+        EXPECT_EQ(b.attr("data-kl-click"), nullptr);
+        EXPECT_NE(b.attr("data-kl-pick"), nullptr);
+        EXPECT_EQ(b.attr("disabled") != nullptr, disabled);
+        EXPECT_EQ(*input.attr("type"), "file");
+        EXPECT_NE(input.attr("hidden"), nullptr);
+        EXPECT_EQ(input.attr("disabled") != nullptr, disabled);
+        EXPECT_EQ(*input.attr("data-kl-files"), "add-images");
+        EXPECT_EQ(*input.attr("accept"), limits.accept);
+        EXPECT_EQ(*input.attr("data-kl-accept"), limits.accept);
+        EXPECT_EQ(*input.attr("data-kl-max-bytes"), "5242880");
+        EXPECT_EQ(*input.attr("data-kl-max-files"), "3");
+        EXPECT_NE(input.attr("multiple"), nullptr);
+        EXPECT_EQ(parseJson(*input.attr("data-kl-args")).value(), (Json{{"draft", "new"}}));
+    }
 }
 
 TEST(SegmentControl, MarksThePressedOptionAndReportsItsValue) {
@@ -154,18 +170,21 @@ TEST(SegmentControl, MarksThePressedOptionAndReportsItsValue) {
 }
 
 TEST(TextField, InvalidStateValueAndTextArea) {
-    Element root = el("form").add(
-        {textField({.id = "email",
-                    .label = "邮箱",
-                    .value = "a@b",
-                    .placeholder = "name@example.com",
-                    .type = "email",
-                    .autocomplete = "email",
-                    .invalid = true,
-                    .describedBy = "auth-error",
-                    .input = {"edit-email"},
-                    .enter = {"submit"}}),
-         textField({.label = "反馈内容", .value = "line\nline", .rows = 6, .paste = {"paste"}})});
+    Element root = el("form").add({textField({.id = "email",
+                                              .label = "邮箱",
+                                              .value = "a@b",
+                                              .placeholder = "name@example.com",
+                                              .type = "email",
+                                              .autocomplete = "email",
+                                              .invalid = true,
+                                              .describedBy = "auth-error",
+                                              .input = {"edit-email"},
+                                              .enter = {"submit"}}),
+                                   textField({.label = "反馈内容",
+                                              .value = "line\nline",
+                                              .rows = 6,
+                                              .input = {"edit", Json{{"field", "content"}}},
+                                              .paste = {"paste", Json{{"target", "ticket"}}}})});
     const Element* email = findByLabel(root, "邮箱").at(0);
     EXPECT_EQ(email->tag, "input");
     EXPECT_EQ(*email->attr("type"), "email");
@@ -183,6 +202,10 @@ TEST(TextField, InvalidStateValueAndTextArea) {
     EXPECT_EQ(*content->attr("rows"), "6");
     EXPECT_EQ(content->attr("data-kl-enter"), nullptr) << "Enter makes a new line";
     EXPECT_EQ(*content->attr("data-kl-paste"), "paste");
+    // Both actions find their arguments: the text's field and the pasted images' target.
+    EXPECT_EQ(*content->attr("data-kl-input"), "edit");
+    EXPECT_EQ(parseJson(*content->attr("data-kl-args")).value(),
+              (Json{{"field", "content"}, {"target", "ticket"}}));
 }
 
 TEST(Dropdown, ShowsTheChosenLabelAndListsOptionsOnlyWhileOpen) {

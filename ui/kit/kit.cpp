@@ -11,9 +11,24 @@ Element& bind(Element& node, std::string_view kind, const Action& action) {
         return node;
     }
     node.setAttr("data-kl-" + std::string(kind), action.name);
-    if (!action.args.is_null()) {
-        node.setAttr("data-kl-args", toJsonText(action.args));
+    if (action.args.is_null()) {
+        return node;
     }
+    // A control bound to several actions (a text area that reports its text and its pasted
+    // images) carries one argument object: the actions' members side by side, so that each
+    // handler finds its own.
+    Json args = action.args;
+    if (const std::string* bound = node.attr("data-kl-args");
+        bound != nullptr && args.is_object()) {
+        if (auto earlier = parseJson(*bound); earlier && earlier.value().is_object()) {
+            Json merged = earlier.value();
+            for (auto it = args.begin(); it != args.end(); ++it) {
+                merged[it.key()] = it.value();
+            }
+            args = std::move(merged);
+        }
+    }
+    node.setAttr("data-kl-args", toJsonText(args));
     return node;
 }
 
@@ -87,17 +102,42 @@ Element button(const ButtonOptions& o) {
     return b;
 }
 
+namespace {
+
+Element& setFileLimits(Element& node, const FileLimits& limits) {
+    if (!limits.accept.empty()) {
+        node.setAttr("data-kl-accept", limits.accept);
+    }
+    if (limits.maxBytes > 0) {
+        node.setAttr("data-kl-max-bytes", std::to_string(limits.maxBytes));
+    }
+    if (limits.maxFiles > 0) {
+        node.setAttr("data-kl-max-files", std::to_string(limits.maxFiles));
+    }
+    return node;
+}
+
+}  // namespace
+
 Element filePickerButton(const FilePickerOptions& o) {
     ButtonOptions plain = o.button;
     Action chosen = plain.action;
     plain.action = {};
     Element b = button(plain);
-    bind(b, "files", chosen);
-    if (!o.accept.empty()) {
-        b.setAttr("data-kl-accept", o.accept);
+    b.setAttr("data-kl-pick", "");
+    Element input = el("input")
+                        .setAttr("type", "file")
+                        .cls("kl-file-input")
+                        .flag("hidden")
+                        .setAttr("tabindex", "-1")
+                        .flag("multiple", o.multiple)
+                        .flag("disabled", o.button.disabled);
+    if (!o.limits.accept.empty()) {
+        input.setAttr("accept", o.limits.accept);
     }
-    b.flag("data-kl-multiple", o.multiple);
-    return b;
+    setFileLimits(input, o.limits);
+    bind(input, "files", chosen);
+    return el("span").cls("kl-file-picker").add(std::move(b)).add(std::move(input));
 }
 
 Element iconButton(const IconButtonOptions& o) {
@@ -181,6 +221,9 @@ Element textField(const TextFieldOptions& o) {
         bind(input, "enter", o.enter);
     }
     bind(input, "paste", o.paste);
+    if (!o.paste.empty()) {
+        setFileLimits(input, o.pasteLimits);
+    }
     input.setProp("value", o.value);
 
     return el("label")

@@ -9,6 +9,7 @@
 // data-kl-enter, data-kl-files and data-kl-dismiss name the action, data-kl-args carries
 // its arguments as JSON.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ struct Action {
     bool empty() const { return name.empty(); }
 };
 
-// Sets data-kl-<kind>="name" and, when there are arguments, data-kl-args.
+// Sets data-kl-<kind>="name" and, when there are arguments, data-kl-args. Binding a second
+// action with arguments to the same node merges its argument members into data-kl-args.
 Element& bind(Element& node, std::string_view kind, const Action& action);
 
 // A style-name part made of a raw value from data: characters other than ASCII letters,
@@ -56,11 +58,24 @@ struct ButtonOptions {
 };
 Element button(const ButtonOptions& options);
 
-// A button that opens the platform's file chooser. `accept` lists media types
-// ("image/png,image/jpeg"); the chosen files are reported as a "files" event.
+// What the page may read of files chosen or pasted for a control: files whose media type is
+// not in `accept` (a comma-separated list; empty: any) or that are larger than `maxBytes`
+// (0: no limit) are reported by name, type and size without being read, and so is every file
+// after the first `maxFiles` that pass (0: no limit). The hub then refuses them with their
+// reason, and a huge file picked by mistake is never loaded into the page.
+struct FileLimits {
+    std::string accept{};
+    std::uint64_t maxBytes = 0;
+    int maxFiles = 0;
+};
+
+// A button that opens the platform's file chooser, restricted to the media types of
+// `limits.accept` and allowing several files when `multiple` holds; the chosen files are
+// reported as a "files" event with the button's action. The chooser is a file input kept
+// beside the button (hidden; the button opens it), so that automation can set its files.
 struct FilePickerOptions {
     ButtonOptions button;
-    std::string accept{};
+    FileLimits limits{};
     bool multiple = false;
 };
 Element filePickerButton(const FilePickerOptions& options);
@@ -115,7 +130,8 @@ struct TextFieldOptions {
     std::string describedBy{};  // id of the element that describes the field (an error line)
     Action input{};             // reported with the value on every edit
     Action enter{};             // reported when Enter is pressed in a single-line field
-    Action paste{};             // reported with pasted files
+    Action paste{};             // reported with pasted images (a text paste is left alone)
+    FileLimits pasteLimits{};   // what the page reads of pasted images
     std::string extraClass{};
 };
 Element textField(const TextFieldOptions& options);

@@ -4,6 +4,7 @@
 
 #include "app/shell_state.h"
 #include "ui/kit/icons.h"
+#include "ui/shell/account_events.h"
 
 namespace kl {
 
@@ -240,12 +241,8 @@ void HubShell::handleEvent(const Json& message) {
         m_app.store().update(
             [](const AppState& state) { return withLibraryFiltersCleared(state); });
         navigate(Route{RouteName::library, {}});
-    } else if (*action == shell_action::kOpenSignIn) {
-        m_app.account().openSignInDialog();
-    } else if (*action == shell_action::kCloseSignIn) {
-        m_app.account().closeSignInDialog();
-    } else if (*action == shell_action::kOpenSignOut) {
-        m_app.account().askToSignOut();
+    } else {
+        handleAccountEvent(m_app, *action, message, args);
     }
 }
 

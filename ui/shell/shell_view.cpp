@@ -1,5 +1,6 @@
 #include "ui/shell/shell_view.h"
 
+#include <algorithm>
 #include <array>
 
 #include "account/session.h"
@@ -53,15 +54,56 @@ Element brand(const Texts& t) {
                  .add(el("span").cls("dock-scope").addText(t["shell.scope"])));
 }
 
-Element accountEntry(const Texts& t) {
+// The first character of a text (a whole UTF-8 sequence; a lower-case ASCII letter in upper
+// case), or "".
+std::string firstCharacter(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const auto lead = static_cast<unsigned char>(text.front());
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::string first(text.substr(0, std::min(length, text.size())));
+    if (first.size() == 1 && first[0] >= 'a' && first[0] <= 'z') {
+        first[0] = static_cast<char>(first[0] - 'a' + 'A');
+    }
+    return first;
+}
+
+// The account entry. Signed out it opens the sign-in dialog; signed in it shows the welcome
+// line and the account and does nothing when pressed. In the compact dock only its mark
+// shows: "登录" / "Sign in", or signed in the first character of the account's label.
+Element accountEntry(const AppState& state, const Texts& t) {
     Element entry = el("button").setAttr("type", "button").cls("account-entry");
-    kit::bind(entry, "click", kit::Action{str(shell_action::kOpenSignIn)});
+    if (!isSignedIn(state.settings, state.account)) {
+        kit::bind(entry, "click", kit::Action{str(account_action::kOpenSignIn)});
+        entry.add(el("span")
+                      .cls("account-entry-compact-mark")
+                      .setAttr("aria-hidden", "true")
+                      .addText(t["shell.accountEntryCompactSignIn"]));
+        entry.add(el("span").cls("account-entry-status").addText(t["shell.accountEntryLabel"]));
+        entry.add(el("span").cls("account-entry-account").addText(t["shell.accountSignedOut"]));
+        return entry;
+    }
+    std::string label;
+    if (state.account.auth.accountLabel) {
+        label = localize(*state.account.auth.accountLabel, state.settings.locale);
+    }
+    if (label.empty()) {
+        label = str(t["account.anonymousAccount"]);
+    }
+    entry.cls("is-signed-in");
     entry.add(el("span")
                   .cls("account-entry-compact-mark")
                   .setAttr("aria-hidden", "true")
-                  .addText(t["shell.accountEntryCompactSignIn"]));
-    entry.add(el("span").cls("account-entry-status").addText(t["shell.accountEntryLabel"]));
-    entry.add(el("span").cls("account-entry-account").addText(t["shell.accountSignedOut"]));
+                  .addText(firstCharacter(label)));
+    entry.add(el("span")
+                  .cls("account-entry-status")
+                  .addText(t["account.authStatuses.remote-authenticated"]));
+    entry.add(
+        el("span")
+            .cls("account-entry-account")
+            .add(el("span").cls("account-entry-account-prefix").addText(t["shell.accountPrefix"]))
+            .add(el("span").cls("account-entry-account-value").addText(label)));
     return entry;
 }
 
@@ -82,7 +124,7 @@ Element dock(const AppState& state, const Texts& t) {
                         .cls("mini-dock")
                         .setAttr("aria-label", str(t["nav.label"]))
                         .add(brand(t))
-                        .add(accountEntry(t))
+                        .add(accountEntry(state, t))
                         .add(std::move(nav));
     if (isSignedIn(state.settings, state.account)) {
         std::string label = str(t["actions.signOut"]);
@@ -93,7 +135,7 @@ Element dock(const AppState& state, const Texts& t) {
                           .variant = kit::ButtonVariant::secondary,
                           .iconKey = "logout",
                           .iconStroke = 2.1,
-                          .action = {str(shell_action::kOpenSignOut)},
+                          .action = {str(account_action::kOpenSignOut)},
                           .extraClass = "dock-logout-button",
                           .ariaLabel = label,
                           .title = label,
@@ -162,35 +204,6 @@ Element workspace(const AppState& state, const Texts& t, ShellViewCache& cache) 
     return panel;
 }
 
-// --- Dialogs -----------------------------------------------------------------------------
-
-// The sign-in dialog's frame: its title and the close button. The form comes with the
-// account views.
-Element signInDialog(const Texts& t) {
-    std::string close = str(t["actions.close"]);
-    Element closeButton = el("button")
-                              .setAttr("type", "button")
-                              .cls("auth-dialog-close")
-                              .setAttr("aria-label", close);
-    kit::bind(closeButton, "click", kit::Action{str(shell_action::kCloseSignIn)});
-    closeButton.add(kit::icon("cancel", 13, 2.1)).add(el("span").addText(close));
-
-    Element backdrop = el("div").cls("auth-dialog-backdrop");
-    kit::bind(backdrop, "backdrop", kit::Action{str(shell_action::kCloseSignIn)});
-    backdrop.add(el("section")
-                     .cls("auth-dialog")
-                     .setAttr("role", "dialog")
-                     .setAttr("aria-modal", "true")
-                     .setAttr("aria-labelledby", "auth-dialog-title")
-                     .add(el("div")
-                              .cls("auth-dialog-heading")
-                              .add(el("h2")
-                                       .setAttr("id", "auth-dialog-title")
-                                       .addText(t["shell.accountEntryLabel"]))
-                              .add(std::move(closeButton))));
-    return backdrop;
-}
-
 }  // namespace
 
 ui::Element shellView(const AppState& state, const ui::Texts& texts, ShellViewCache& cache) {
@@ -201,8 +214,15 @@ ui::Element shellView(const AppState& state, const ui::Texts& texts, ShellViewCa
                                  .cls("hub-surface")
                                  .add(topStrip(state, texts))
                                  .add(workspace(state, texts, cache)));
-    if (state.signInDialog.open) {
-        shell.add(signInDialog(texts));
+    // The dialogs come last, above everything. The sign-in dialog is never shown while
+    // signed in, nor the sign-out confirmation while signed out.
+    const bool signedIn = isSignedIn(state.settings, state.account);
+    shell.add(feedbackDialogs(state, texts));
+    if (state.signInDialog.open && !signedIn) {
+        shell.add(dialogs::signInDialog(state, texts));
+    }
+    if (state.signOutConfirmOpen && signedIn) {
+        shell.add(dialogs::signOutDialog(texts));
     }
     cache.sweep(state.catalogue);
     return shell;

@@ -4,8 +4,9 @@
 // its locale, one file each. The shell (ui/shell/shell_view.h) puts the route's view in the
 // workspace and the inspector beside it.
 //
-// Controls report their input as actions (docs/render-protocol.md); the names are below and
-// HubShell turns them into state changes.
+// Controls report their input as actions (docs/render-protocol.md); the names are below (the
+// account and feedback ones in ui/dialogs/dialogs.h) and HubShell turns them into state
+// changes.
 
 #include <cstddef>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/app_state.h"
 #include "app/shell_state.h"
 #include "core/records.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/render/element.h"
 #include "ui/render/memo.h"
 #include "ui/texts/texts.h"
@@ -33,9 +35,6 @@ inline constexpr std::string_view kSync = "sync";
 inline constexpr std::string_view kSetLocale = "setLocale";
 // {"toolId": id}
 inline constexpr std::string_view kSelectTool = "selectTool";
-inline constexpr std::string_view kOpenSignIn = "openSignIn";
-inline constexpr std::string_view kCloseSignIn = "closeSignIn";
-inline constexpr std::string_view kOpenSignOut = "openSignOut";
 // {"kind": "install" | "update" | "open" | "uninstall" | "viewDownloads" | "viewActivity",
 //  "toolId": id}: the tool is selected and the action run.
 inline constexpr std::string_view kToolAction = "toolAction";
@@ -143,6 +142,9 @@ ui::Element libraryView(const AppState& state, const ui::Texts& t, ViewCache& ca
 ui::Element toolDetailView(const AppState& state, const ui::Texts& t);
 ui::Element downloadsView(const AppState& state, const ui::Texts& t);
 ui::Element feedbackView(const AppState& state, const ui::Texts& t);
+// The feedback view's open dialogs (new ticket, ticket detail), shown only with the view's
+// signed-in form; the shell draws them above the window.
+std::vector<ui::Element> feedbackDialogs(const AppState& state, const ui::Texts& t);
 ui::Element settingsView(const AppState& state, const ui::Texts& t);
 
 // The view of the state's route.

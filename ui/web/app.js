@@ -229,6 +229,7 @@
       }
     }
     if (lastSeq !== null) {
+      followModals();
       send({ type: 'applied', seq: lastSeq });
     }
     // What was drawn may have moved a windowed list or changed its columns.
@@ -388,13 +389,13 @@
     return win.btoa(chunks.join(''));
   }
 
-  function readFile(file) {
+  function readFile(file, type) {
     return new Promise(function (resolve, reject) {
       var reader = new win.FileReader();
       reader.onload = function () {
         resolve({
           name: file.name || '',
-          type: file.type || '',
+          type: type,
           size: file.size,
           data: encodeBase64(reader.result)
         });
@@ -406,29 +407,81 @@
     });
   }
 
-  function reportFiles(node, action, files) {
+  // The media type of a chosen file: the one its name's extension implies (as the hub reads
+  // it), else what the platform says.
+  var TYPES_BY_EXTENSION = {
+    png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', webp: 'image/webp',
+    gif: 'image/gif', bmp: 'image/bmp'
+  };
+
+  function chosenFileType(file) {
+    var name = String(file.name || '');
+    var dot = name.lastIndexOf('.');
+    var byName = dot >= 0 ? TYPES_BY_EXTENSION[name.slice(dot + 1).toLowerCase()] : undefined;
+    return byName || String(file.type || '').toLowerCase();
+  }
+
+  function numberAttribute(node, name) {
+    var value = Number(node.getAttribute(name));
+    return isFinite(value) && value > 0 ? value : 0;
+  }
+
+  // Reads the files the control's limits allow (data-kl-accept, data-kl-max-bytes,
+  // data-kl-max-files) and reports all of them in their order: a file of another type, a
+  // file that is too large and every file after the allowed number is reported by name, type
+  // and size without being read, so the hub can refuse it with its reason and a huge file
+  // picked by mistake never enters the page.
+  function reportFiles(node, action, files, typeOf) {
     if (!files.length) {
       return;
     }
-    Promise.all(files.map(readFile)).then(function (read) {
-      report('files', node, action, { files: read });
+    var acceptText = node.getAttribute('data-kl-accept');
+    var accept = acceptText ? acceptText.split(',').map(function (type) {
+      return type.trim().toLowerCase();
+    }) : null;
+    var maxBytes = numberAttribute(node, 'data-kl-max-bytes');
+    var maxFiles = numberAttribute(node, 'data-kl-max-files');
+    var read = 0;
+    Promise.all(files.map(function (file) {
+      var type = typeOf(file);
+      var allowed = (!accept || accept.indexOf(type) >= 0) &&
+        (!maxBytes || file.size <= maxBytes) && (!maxFiles || read < maxFiles);
+      if (!allowed) {
+        return Promise.resolve({ name: file.name || '', type: type, size: file.size });
+      }
+      read += 1;
+      return readFile(file, type);
+    })).then(function (reported) {
+      report('files', node, action, { files: reported });
     }, function (error) {
       report('files', node, action, { files: [], error: String(error) });
     });
   }
 
-  function openFileChooser(node) {
-    var chooser = doc.createElement('input');
-    chooser.type = 'file';
-    var accept = node.getAttribute('data-kl-accept');
-    if (accept) {
-      chooser.accept = accept;
+  function isFileChooser(node) {
+    return node && node.nodeType === 1 && node.localName === 'input' && node.type === 'file' &&
+      node.hasAttribute('data-kl-files');
+  }
+
+  // A file picker is a button and the hidden file input beside it: the button opens the
+  // input's chooser.
+  function openFileChooser(button) {
+    var picker = button.parentNode;
+    var input = picker && picker.querySelector('input[type="file"][data-kl-files]');
+    if (input && !input.disabled) {
+      input.click();
     }
-    chooser.multiple = node.hasAttribute('data-kl-multiple');
-    chooser.addEventListener('change', function () {
-      reportFiles(node, node.getAttribute('data-kl-files'), Array.prototype.slice.call(chooser.files || []));
-    });
-    chooser.click();
+  }
+
+  function onChosenFiles(input) {
+    var files = Array.prototype.slice.call(input.files || []);
+    reportFiles(input, input.getAttribute('data-kl-files'), files, chosenFileType);
+    // The same file can be chosen again.
+    try {
+      input.value = '';
+    } catch (error) {
+      // some engines refuse; the next choice still reports its files
+    }
   }
 
   // Puts `text` on the clipboard within the click that asked for it: through a selected,
@@ -461,10 +514,12 @@
       copyText(copier.getAttribute('data-kl-copy'));
       return;
     }
-    var picker = closestWith(event.target, 'data-kl-files');
-    if (picker && !isDisabled(picker)) {
-      event.preventDefault();
-      openFileChooser(picker);
+    var picker = closestWith(event.target, 'data-kl-pick');
+    if (picker) {
+      if (!isDisabled(picker)) {
+        event.preventDefault();
+        openFileChooser(picker);
+      }
       return;
     }
     var node = closestWith(event.target, 'data-kl-click');
@@ -484,6 +539,10 @@
 
   function onChange(event) {
     var node = event.target;
+    if (isFileChooser(node)) {
+      onChosenFiles(node);
+      return;
+    }
     if (node && node.nodeType === 1 && node.hasAttribute('data-kl-change')) {
       var extra = { value: node.value };
       if (node.type === 'checkbox' || node.type === 'radio') {
@@ -513,10 +572,12 @@
   }
 
   // A press counts for a backdrop only when it starts on the backdrop itself: presses inside
-  // the dialog, and drags that start there, never close it.
+  // the dialog, and drags that start there, never close it; neither does a press on the
+  // backdrop's own scroll bar.
   function onPress(event) {
     var target = event.target;
-    if (target && target.nodeType === 1 && target.hasAttribute('data-kl-backdrop')) {
+    if (target && target.nodeType === 1 && target.hasAttribute('data-kl-backdrop') &&
+        !onScrollBar(target, event)) {
       report('backdrop', target, target.getAttribute('data-kl-backdrop'));
     }
     // An open pop-up closes on a press anywhere outside it.
@@ -528,28 +589,117 @@
     }
   }
 
-  function onPaste(event) {
-    var node = closestWith(event.target, 'data-kl-paste');
-    if (!node || !event.clipboardData) {
-      return;
-    }
+  // Whether a press falls on the element's own scroll bars (beyond its client area).
+  function onScrollBar(node, event) {
+    var box = node.getBoundingClientRect();
+    var barWidth = node.offsetWidth - 2 * node.clientLeft - node.clientWidth;
+    var barHeight = node.offsetHeight - 2 * node.clientTop - node.clientHeight;
+    return (barWidth > 0 && event.clientX - box.left - node.clientLeft >= node.clientWidth) ||
+      (barHeight > 0 && event.clientY - box.top - node.clientTop >= node.clientHeight);
+  }
+
+  // The files a paste carries: the items that are files of an image type (a copied file of
+  // another kind usually comes with its path as text, which must paste as usual).
+  function pastedImages(clipboard) {
     var files = [];
-    var items = event.clipboardData.items || [];
+    var items = clipboard.items || [];
+    var isImage = function (type) {
+      return String(type || '').toLowerCase().indexOf('image/') === 0;
+    };
     for (var i = 0; i < items.length; i++) {
-      if (items[i].kind === 'file') {
+      if (items[i].kind === 'file' && isImage(items[i].type)) {
         var file = items[i].getAsFile();
         if (file) {
           files.push(file);
         }
       }
     }
-    if (!files.length && event.clipboardData.files) {
-      files = Array.prototype.slice.call(event.clipboardData.files);
+    if (!files.length && clipboard.files) {
+      files = Array.prototype.slice.call(clipboard.files).filter(function (file) {
+        return isImage(file.type);
+      });
     }
-    if (files.length) {
-      // Pasted images become attachments; pasted text goes into the field as usual.
-      event.preventDefault();
-      reportFiles(node, node.getAttribute('data-kl-paste'), files);
+    return files;
+  }
+
+  // Pasted images become attachments and nothing is inserted; any other paste (text, or a
+  // file that is no image together with its path) goes into the field as usual. The page
+  // decides at once, as the paste cannot wait for the hub.
+  function onPaste(event) {
+    var node = closestWith(event.target, 'data-kl-paste');
+    if (!node || !event.clipboardData) {
+      return;
+    }
+    var files = pastedImages(event.clipboardData);
+    if (!files.length) {
+      return;
+    }
+    event.preventDefault();
+    reportFiles(node, node.getAttribute('data-kl-paste'), files, function (file) {
+      return String(file.type || '').toLowerCase();
+    });
+  }
+
+  // --- dialogs -------------------------------------------------------------------------------
+
+  var FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]):not([hidden]), ' +
+    'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+  var focusBeforeModal = null;
+
+  function topModal() {
+    var open = doc.querySelectorAll('[aria-modal="true"]');
+    return open.length ? open[open.length - 1] : null;
+  }
+
+  // A dialog that opens takes the focus (its field marked data-kl-autofocus, else the dialog
+  // itself); when the last one closes, the focus goes back to where it was.
+  function followModals() {
+    var modal = topModal();
+    var active = doc.activeElement;
+    if (modal) {
+      if (!modal.contains(active)) {
+        if (!focusBeforeModal && active && active !== doc.body) {
+          focusBeforeModal = active;
+        }
+        var target = modal.querySelector('[data-kl-autofocus]');
+        if (target && !target.matches(FOCUSABLE)) {
+          target = target.querySelector(FOCUSABLE);
+        }
+        (target || modal).focus({ preventScroll: true });
+      }
+      return;
+    }
+    if (focusBeforeModal) {
+      var back = focusBeforeModal;
+      focusBeforeModal = null;
+      if (doc.contains(back) && (!doc.activeElement || doc.activeElement === doc.body)) {
+        back.focus({ preventScroll: true });
+      }
+    }
+  }
+
+  // While a dialog is open, the focus stays inside it.
+  function onFocusIn(event) {
+    var modal = topModal();
+    if (modal && event.target !== doc && !modal.contains(event.target)) {
+      var first = modal.querySelector(FOCUSABLE);
+      (first || modal).focus({ preventScroll: true });
+    }
+  }
+
+  // Escape closes an open pop-up, else the topmost dialog as its backdrop would.
+  function onEscape() {
+    var open = doc.querySelectorAll('[data-kl-dismiss]');
+    if (open.length) {
+      for (var i = 0; i < open.length; i++) {
+        report('dismiss', open[i], open[i].getAttribute('data-kl-dismiss'));
+      }
+      return;
+    }
+    var modal = topModal();
+    var backdrop = modal && modal.parentNode;
+    if (backdrop && backdrop.nodeType === 1 && backdrop.hasAttribute('data-kl-backdrop')) {
+      report('backdrop', backdrop, backdrop.getAttribute('data-kl-backdrop'));
     }
   }
 
@@ -575,9 +725,8 @@
       return;
     }
     if (key === 'Escape') {
-      var open = doc.querySelectorAll('[data-kl-dismiss]');
-      for (var i = 0; i < open.length; i++) {
-        report('dismiss', open[i], open[i].getAttribute('data-kl-dismiss'));
+      if (!event.isComposing) {
+        onEscape();
       }
       return;
     }
@@ -656,6 +805,7 @@
   listen(doc, 'keydown', onEnter, false);
   listen(doc, 'mousedown', onPress, false);
   listen(doc, 'paste', onPaste, false);
+  listen(doc, 'focusin', onFocusIn, false);
   listen(win, 'hashchange', onHashChange, false);
   // Scroll events do not bubble: the capture phase sees those of every scrolling element.
   listen(doc, 'scroll', requestViewportMeasure, true);

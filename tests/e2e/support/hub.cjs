@@ -13,7 +13,7 @@ const os = require('node:os');
 const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
 const modules = process.env.KL_E2E_NODE_MODULES || path.join(__dirname, '..', 'node_modules');
 const { WebDriver, Capabilities, By, until } = require(path.join(modules, 'selenium-webdriver'));
@@ -136,12 +136,15 @@ function withCatalogueFaults(devserver, faults) {
   };
 }
 
-// kitelane-devserver on a free loopback port; resolves once it prints its address.
+// kitelane-devserver on a free loopback port; resolves once it prints its address. Its
+// account service keeps its database in a file of its own (`accountDb`, for the staff
+// commands: admin(…)), with a low password work factor so that sign-ins stay quick.
 function startDevserver() {
+  const accountFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'kl-e2e-accounts-'));
+  const accountDb = path.join(accountFolder, 'accounts.sqlite');
   return new Promise((resolve, reject) => {
-    const child = spawn(DEVSERVER, ['--port', '0', '--exit-with-parent'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const args = ['--port', '0', '--exit-with-parent', '--account-db', accountDb, '--password-iterations', '1000'];
+    const child = spawn(DEVSERVER, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let buffered = '';
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error(`kitelane-devserver ended early (${code})`)));
@@ -155,7 +158,17 @@ function startDevserver() {
       resolve({
         url: line.url,
         catalogueUrl: `${line.url}/kitelane/tools/stable/manifests.json`,
-        stop: () => stopChild(child),
+        accountUrl: line.url,
+        accountDb,
+        // A staff command on the account database: admin('reply', '--ticket', id, …).
+        admin: (...adminArgs) =>
+          execFileSync(DEVSERVER, ['admin', adminArgs[0], '--db', accountDb, ...adminArgs.slice(1)], {
+            encoding: 'utf8',
+          }),
+        stop: async () => {
+          await stopChild(child);
+          fs.rmSync(accountFolder, { recursive: true, force: true });
+        },
       });
     });
   });
@@ -202,13 +215,14 @@ function readStateDocument(folders) {
   }
 }
 
-// WebKitWebDriver for one set of folders: the hubs it starts inherit its environment.
-// The driver cannot pick its own port, so it gets one that was free a moment ago; when another
-// process took that port first, the driver ends at once (it cannot listen) and the next
-// attempt takes another port.
-async function startDriver(folders) {
+// WebKitWebDriver for one set of folders: the hubs it starts inherit its environment (and
+// `extraEnv`). The driver cannot pick its own port, so it gets one that was free a moment ago;
+// when another process took that port first, the driver ends at once (it cannot listen) and
+// the next attempt takes another port.
+async function startDriver(folders, extraEnv = {}) {
   const env = {
     ...process.env,
+    ...extraEnv,
     XDG_DATA_HOME: folders.data,
     XDG_STATE_HOME: folders.state,
     KL_E2E_HUB_STDERR: folders.stderr,
@@ -344,13 +358,16 @@ class Hub {
 }
 
 // Starts a hub (its own WebKitWebDriver, a new session) in `folders`, or in fresh folders.
-async function startHub(name, devserver, folders = makeFolders(name)) {
+// The hub uses the devserver's catalogue and account service; `options.accountUrl` names
+// another account service address, `options.env` adds to the hub's environment.
+async function startHub(name, devserver, folders = makeFolders(name), options = {}) {
   fs.rmSync(folders.pidFile, { force: true });
-  const driverProcess = await startDriver(folders);
+  const driverProcess = await startDriver(folders, options.env);
+  const accountUrl = options.accountUrl || devserver.accountUrl || devserver.url;
   const capabilities = new Capabilities({
     'webkitgtk:browserOptions': {
       binary: RUN_HUB,
-      args: ['--automation', '--catalogue-url', devserver.catalogueUrl],
+      args: ['--automation', '--catalogue-url', devserver.catalogueUrl, '--account-url', accountUrl],
     },
   });
   const executor = new webdriverHttp.Executor(new webdriverHttp.HttpClient(driverProcess.url));
@@ -428,9 +445,10 @@ async function withHub(t, devserver, body, folders) {
 
 // One hub session in `folders` whose `steps` ([title, async (hub) => …] pairs) run as
 // subtests of `t`, in order: a failing step leaves its screenshot and the hub's stderr, and
-// the hub is closed (as the window's close would) after the last step in any case.
-async function runSession(t, name, devserver, folders, steps) {
-  const hub = await startHub(name, devserver, folders);
+// the hub is closed (as the window's close would) after the last step in any case. `options`
+// as for startHub.
+async function runSession(t, name, devserver, folders, steps, options = {}) {
+  const hub = await startHub(name, devserver, folders, options);
   try {
     for (const [title, step] of steps) {
       await t.test(title, async () => {

@@ -256,52 +256,162 @@ test('an open pop-up is dismissed by a press outside it or by Escape', async () 
   page.close();
 });
 
-test('pasted and chosen files are reported with their bytes', async () => {
-  const page = openPage();
-  await page.frame(`<div><textarea id="t" data-kl-paste="paste-images" data-kl-args='{"draft":"new"}'></textarea>
-    <button id="pick" data-kl-files="add-images" data-kl-accept="image/png,image/gif" data-kl-multiple>add</button>
-    <button id="pick-off" disabled data-kl-files="never">off</button></div>`);
-  const { doc, win } = page;
-  const reported = page.next((m) => m.type === 'event' && m.kind === 'files');
+// The limits the hub puts on a draft's images.
+const LIMITS = 'data-kl-accept="image/png,image/jpeg,image/webp,image/gif" data-kl-max-bytes="5242880" data-kl-max-files="3"';
+
+// A File of `size` bytes without allocating them (FileReader reads the short content).
+function fileOf(win, name, type, size, content = 'abc') {
+  const file = new win.File([content], name, { type });
+  if (size !== undefined) Object.defineProperty(file, 'size', { value: size });
+  return file;
+}
+
+// Records which files the page reads.
+function watchReads(win) {
+  const read = [];
+  const original = win.FileReader.prototype.readAsArrayBuffer;
+  win.FileReader.prototype.readAsArrayBuffer = function (file) {
+    read.push(file.name);
+    return original.call(this, file);
+  };
+  return read;
+}
+
+function pasteEvent(win, items, files = []) {
   const paste = new win.Event('paste', { bubbles: true, cancelable: true });
-  const image = new win.File(['abc'], 'shot.png', { type: 'image/png' });
-  Object.defineProperty(paste, 'clipboardData', {
-    value: { items: [{ kind: 'string', getAsFile: () => null }, { kind: 'file', getAsFile: () => image }] },
-  });
-  doc.getElementById('t').dispatchEvent(paste);
-  assert.ok(paste.defaultPrevented);
+  Object.defineProperty(paste, 'clipboardData', { value: { items, files } });
+  return paste;
+}
+
+const fileItem = (file) => ({ kind: 'file', type: file.type, getAsFile: () => file });
+const textItem = (type = 'text/plain') => ({ kind: 'string', type, getAsFile: () => null });
+
+test('a dialog that opens takes the focus, keeps it, and Escape closes it after any pop-up', async () => {
+  const page = openPage();
+  await page.frame('<div><button id="opener">open</button></div>');
+  const { doc, win } = page;
+  doc.getElementById('opener').focus();
+  await page.patch([['insert', [], 1, {
+    t: 'div', a: [['id', 'backdrop'], ['data-kl-backdrop', 'close-dialog']], c: [{
+      t: 'section', a: [['id', 'dialog'], ['role', 'dialog'], ['aria-modal', 'true'], ['tabindex', '-1']], c: [
+        { t: 'label', a: [['data-kl-autofocus', '']], c: [{ t: 'span', c: ['邮箱'] }, { t: 'input', a: [['id', 'email'], ['type', 'email']] }] },
+        { t: 'button', a: [['id', 'inside']], c: ['x'] },
+      ],
+    }],
+  }]], 2);
+  assert.equal(doc.activeElement.id, 'email');
+  // Focus that leaves the dialog comes back into it.
+  doc.getElementById('opener').focus();
+  assert.ok(doc.getElementById('dialog').contains(doc.activeElement));
+
+  const escape = () => doc.activeElement.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  escape();
+  assert.deepEqual(page.events().map((e) => [e.kind, e.action]), [['backdrop', 'close-dialog']]);
+  // With a pop-up open inside the dialog, Escape closes the pop-up only.
+  await page.patch([['insert', [1, 0], 1, { t: 'div', a: [['data-kl-dismiss', 'close-menu']] }]], 3);
+  escape();
+  assert.deepEqual(page.events().slice(1).map((e) => [e.kind, e.action]), [['dismiss', 'close-menu']]);
+
+  // The dialog closes: the focus goes back to where it was.
+  await page.patch([['remove', [1]]], 4);
+  assert.equal(doc.activeElement.id, 'opener');
+  page.close();
+});
+
+test('a paste with images adds them; any other paste, also a file with its path, pastes as usual', async () => {
+  const page = openPage();
+  await page.frame(`<div><textarea id="t" data-kl-paste="paste-images" data-kl-args='{"target":"ticket"}' ${LIMITS}></textarea></div>`);
+  const { doc, win } = page;
+  const read = watchReads(win);
+  const field = doc.getElementById('t');
+
+  const cases = [
+    // [what, clipboard items, clipboard files, taken as images]
+    ['text', [textItem()], [], false],
+    ['a copied document with its path as text', [textItem(), textItem('text/uri-list'),
+      fileItem(fileOf(win, 'report.pdf', 'application/pdf'))], [], false],
+    ['a file of unknown type with its path', [textItem(), fileItem(fileOf(win, 'notes', ''))], [], false],
+    ['files only in the file list, none an image', [], [fileOf(win, 'a.txt', 'text/plain')], false],
+  ];
+  for (const [what, items, files, taken] of cases) {
+    const paste = pasteEvent(win, items, files);
+    field.dispatchEvent(paste);
+    assert.equal(paste.defaultPrevented, taken, what);
+  }
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepEqual(page.events(), [], 'nothing is reported for a paste that is not of images');
+
+  // A screenshot together with text: the image is taken and the text is not inserted.
+  const reported = page.next((m) => m.type === 'event' && m.kind === 'files');
+  const shot = pasteEvent(win, [textItem(), fileItem(fileOf(win, 'image.png', 'image/png'))]);
+  field.dispatchEvent(shot);
+  assert.ok(shot.defaultPrevented);
   assert.deepEqual(await reported, {
     type: 'event',
     kind: 'files',
     action: 'paste-images',
-    args: { draft: 'new' },
-    files: [{ name: 'shot.png', type: 'image/png', size: 3, data: 'YWJj' }],
+    args: { target: 'ticket' },
+    files: [{ name: 'image.png', type: 'image/png', size: 3, data: 'YWJj' }],
   });
 
-  // A text paste is left to the field.
-  const textPaste = new win.Event('paste', { bubbles: true, cancelable: true });
-  Object.defineProperty(textPaste, 'clipboardData', { value: { items: [{ kind: 'string' }], files: [] } });
-  doc.getElementById('t').dispatchEvent(textPaste);
-  assert.equal(textPaste.defaultPrevented, false);
+  // A bitmap and a huge image are reported without being read: the hub refuses them.
+  const refused = page.next((m) => m.type === 'event' && m.kind === 'files');
+  const odd = pasteEvent(win, [fileItem(fileOf(win, '', 'image/bmp')),
+    fileItem(fileOf(win, 'big.png', 'image/png', 5242881))]);
+  field.dispatchEvent(odd);
+  assert.ok(odd.defaultPrevented);
+  assert.deepEqual((await refused).files, [
+    { name: '', type: 'image/bmp', size: 3 },
+    { name: 'big.png', type: 'image/png', size: 5242881 },
+  ]);
+  assert.deepEqual(read, ['image.png']);
+  page.close();
+});
 
-  // The chooser the page opens: catch it instead of showing a dialog.
-  const choosers = [];
+test('a file picker opens its chooser and reads only the files its limits allow', async () => {
+  const page = openPage();
+  await page.frame(`<div>
+    <span class="kl-file-picker"><button id="pick" data-kl-pick>add</button>
+      <input id="chooser" type="file" hidden multiple data-kl-files="add-images" data-kl-args='{"target":"reply"}' ${LIMITS}></span>
+    <span class="kl-file-picker"><button id="pick-off" disabled data-kl-pick>off</button>
+      <input id="chooser-off" type="file" hidden disabled data-kl-files="never"></span></div>`);
+  const { doc, win } = page;
+  const read = watchReads(win);
+  // Catch the chooser instead of showing a dialog.
+  const opened = [];
   win.HTMLInputElement.prototype.click = function () {
-    choosers.push(this);
+    opened.push(this.id);
   };
   doc.getElementById('pick-off').click();
-  assert.equal(choosers.length, 0, 'a disabled picker opens nothing');
   doc.getElementById('pick').click();
-  assert.equal(choosers.length, 1);
-  const chooser = choosers[0];
-  assert.equal(chooser.type, 'file');
-  assert.equal(chooser.accept, 'image/png,image/gif');
-  assert.equal(chooser.multiple, true);
+  assert.deepEqual(opened, ['chooser'], 'a disabled picker opens nothing');
+
+  const chooser = doc.getElementById('chooser');
   const chosen = page.next((m) => m.type === 'event' && m.action === 'add-images');
-  Object.defineProperty(chooser, 'files', { value: [new win.File(['\u0000\u00ff'], 'a.gif', { type: 'image/gif' })] });
-  chooser.dispatchEvent(new win.Event('change'));
+  Object.defineProperty(chooser, 'files', {
+    configurable: true,
+    value: [
+      fileOf(win, 'huge.PNG', '', 2 * 1024 ** 3), // picked by mistake: never read
+      fileOf(win, 'a.gif', 'image/gif', undefined, '\u0000\u00ff'),
+      fileOf(win, 'notes.txt', 'text/plain'),
+      fileOf(win, 'exact.jpg', 'application/octet-stream', 5242880),
+      fileOf(win, 'b.webp', 'image/webp'),
+      fileOf(win, 'fourth.png', 'image/png'), // past three that pass: left for the hub to refuse
+    ],
+  });
+  chooser.dispatchEvent(new win.Event('change', { bubbles: true }));
   const message = await chosen;
-  assert.deepEqual(message.files, [{ name: 'a.gif', type: 'image/gif', size: 3, data: 'AMO/' }]);
+  assert.deepEqual(message.args, { target: 'reply' });
+  assert.deepEqual(message.files.map(({ name, type, size, data }) => [name, type, size, data !== undefined]), [
+    ['huge.PNG', 'image/png', 2 * 1024 ** 3, false],
+    ['a.gif', 'image/gif', 3, true],
+    ['notes.txt', 'text/plain', 3, false],
+    ['exact.jpg', 'image/jpeg', 5242880, true],
+    ['b.webp', 'image/webp', 3, true],
+    ['fourth.png', 'image/png', 3, false],
+  ]);
+  assert.equal(message.files[1].data, 'AMO/');
+  assert.deepEqual(read, ['a.gif', 'exact.jpg', 'b.webp']);
   page.close();
 });
 
