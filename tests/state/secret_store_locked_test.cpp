@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -33,9 +34,17 @@ int runInPrivateKeyring(const std::string& filter) {
     std::filesystem::create_directories(home.path() / "runtime");
     std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // libsecret leaks a few bytes of the items a search finds in a locked collection (inside
+    // secret_item_new_for_dbus_path). Under the leak checker the run inside is told about that
+    // one leak; full stacks let the suppression see libsecret's frame.
+    std::filesystem::path suppressions = home.path() / "lsan.supp";
+    std::ofstream(suppressions) << "leak:secret_item_new_for_dbus_path\n";
     std::string command =
-        "HOME='" + home.path().string() + "' XDG_DATA_HOME='" + (home.path() / "data").string() +
-        "' XDG_RUNTIME_DIR='" + (home.path() / "runtime").string() + "' " + kInsideVariable +
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0\" "
+        "LSAN_OPTIONS='suppressions=" +
+        suppressions.string() + "' " + "HOME='" + home.path().string() + "' XDG_DATA_HOME='" +
+        (home.path() / "data").string() + "' XDG_RUNTIME_DIR='" +
+        (home.path() / "runtime").string() + "' " + kInsideVariable +
         "=1 dbus-run-session -- bash -c '"
         "eval \"$(printf kl-locked | gnome-keyring-daemon --unlock --components=secrets)\" "
         ">/dev/null; "
