@@ -171,11 +171,15 @@ const FeedbackTicket* selectedFeedbackTicket(const FeedbackState& state) {
     return nullptr;
 }
 
-bool canSubmitFeedback(const AccountSlice& slice) {
-    const FeedbackState& feedback = slice.feedback;
-    return isSignedIn(slice) && contentLongEnough(feedback.draft.content) &&
+bool canSubmitFeedback(const HubSettings& settings, const AccountState& account,
+                       const FeedbackState& feedback) {
+    return isSignedIn(settings, account) && contentLongEnough(feedback.draft.content) &&
            feedback.draft.attachments.size() <= kMaxAttachmentsPerMessage &&
            !feedback.feedbackSubmitting;
+}
+
+bool canSubmitFeedback(const AccountSlice& slice) {
+    return canSubmitFeedback(slice.settings, slice.account, slice.feedback);
 }
 
 bool canSendReply(const FeedbackState& state) {

@@ -68,6 +68,8 @@ inline constexpr std::string_view kClientPlatform = "windows";
 
 // Signed in, draft content of at least 2 characters after trimming, at most 3 attachments,
 // nothing being submitted.
+[[nodiscard]] bool canSubmitFeedback(const HubSettings& settings, const AccountState& account,
+                                     const FeedbackState& feedback);
 [[nodiscard]] bool canSubmitFeedback(const AccountSlice& slice);
 // A selected ticket that is not closed, reply content of at least 2 characters after trimming,
 // at most 3 attachments, nothing being submitted.

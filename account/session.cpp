@@ -34,10 +34,14 @@ bool isSignedIn(const AccountSlice& slice) {
     return isSignedIn(slice.settings, slice.account);
 }
 
+bool canSubmitSignIn(const HubSettings& settings, const SignInDialogState& dialog, bool busy) {
+    return !trimText(settings.remoteAuthorizationBaseUrl).empty() &&
+           !trimText(dialog.email).empty() && utf16Length(dialog.password) >= kMinPasswordLength &&
+           !busy;
+}
+
 bool canSubmitSignIn(const AccountSlice& slice) {
-    return !trimText(slice.settings.remoteAuthorizationBaseUrl).empty() &&
-           !trimText(slice.signInDialog.email).empty() &&
-           utf16Length(slice.signInDialog.password) >= kMinPasswordLength && !slice.signInBusy;
+    return canSubmitSignIn(slice.settings, slice.signInDialog, slice.signInBusy);
 }
 
 Json signInRequestBody(std::string_view deviceId, std::string_view email, std::string_view locale,

@@ -46,6 +46,8 @@ struct SignInOptions {
 
 // The dialog may submit: a base URL, an e-mail (after trimming), a password of at least 8
 // UTF-16 code units (not trimmed), and no attempt in flight.
+[[nodiscard]] bool canSubmitSignIn(const HubSettings& settings, const SignInDialogState& dialog,
+                                   bool busy);
 [[nodiscard]] bool canSubmitSignIn(const AccountSlice& slice);
 
 // The JSON bodies: {deviceId, email, locale, password, provider} and {deviceId, email,

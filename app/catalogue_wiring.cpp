@@ -56,10 +56,8 @@ void CatalogueWiring::sync() {
     CatalogueSyncSettings syncSettings{settings.remoteManifestUrl, settings.releaseChannel,
                                        settings.trustedSignaturePublicKeyPem,
                                        m_ports.signaturePolicy};
-    std::string address =
-        catalogueRequestUrl(trimWhiteSpace(settings.remoteManifestUrl), settings.releaseChannel);
-    if (const CatalogueSource* known =
-            findCatalogueSource(m_store.state().catalogueSources, address)) {
+    if (const CatalogueSource* known = findCatalogueSource(m_store.state().catalogueSources,
+                                                           catalogueSourceAddress(syncSettings))) {
         syncSettings.knownSource = *known;
     }
     ++m_running;

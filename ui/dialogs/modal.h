@@ -19,6 +19,10 @@
 
 namespace kl::dialogs {
 
+using ui::str;
+
+// The backdrop (`kl-modal-backdrop`) covers the window and centres the dialog (`kl-modal`);
+// each kind of dialog adds its own classes for its size and layer.
 struct ModalOptions {
     std::string backdropClass{};  // class names of the backdrop
     std::string dialogClass{};    // class names of the dialog
@@ -30,7 +34,18 @@ ui::Element modalFrame(ModalOptions options);
 
 // The close button (`auth-dialog-close`): the cancel icon and "关闭" / "Close", which also
 // names it.
-ui::Element closeButton(const ui::Texts& t, const ui::kit::Action& close, bool disabled = false);
+ui::Element closeButton(const ui::Texts& t, const ui::kit::Action& close);
+
+// The heading of a feedback dialog: the kicker, the title (with the id that names the
+// dialog) and an optional sub-line, then `trailing` (the close button, or a status group).
+struct FeedbackHeadingOptions {
+    std::string_view kicker{};
+    std::string_view titleId{};
+    std::string title{};
+    std::optional<std::string> subline{};
+    ui::Element trailing;
+};
+ui::Element feedbackDialogHeading(FeedbackHeadingOptions options);
 
 // An error line: a paragraph announced as an alert, the danger icon and the text; nothing
 // while the text is empty. `id` lets fields name it as what describes them.

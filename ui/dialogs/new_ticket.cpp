@@ -4,7 +4,7 @@
 
 #include "account/feedback.h"
 #include "account/session.h"
-#include "app/account_wiring.h"
+#include "app/shell_state.h"
 #include "ui/dialogs/attachment_box.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/modal.h"
@@ -16,10 +16,6 @@ namespace {
 using ui::el;
 using ui::Element;
 namespace kit = ui::kit;
-
-std::string str(std::string_view text) {
-    return std::string(text);
-}
 
 kit::Action editAction(std::string_view field) {
     return {str(account_action::kEditFeedback), Json{{"field", field}}};
@@ -39,9 +35,16 @@ Element newTicketDialog(const AppState& state, const ui::Texts& t) {
     for (std::string_view type : feedbackTicketTypes()) {
         types.push_back({str(type), str(t.group(ui::TextGroup::feedbackTypes, type))});
     }
+    // A closed list shows only the chosen option: every tool is listed (and localised) only
+    // while the list is open, not at each keystroke in the other fields.
+    const bool toolsOpen = state.openDropdown == kFeedbackToolDropdown;
     std::vector<kit::DropdownOption> tools{{"", str(t["feedback.noTool"])}};
-    for (const ToolManifest& tool : *state.catalogue) {
-        tools.push_back({tool.id, localize(tool.displayName, locale)});
+    if (toolsOpen) {
+        for (const ToolManifest& tool : *state.catalogue) {
+            tools.push_back({tool.id, localize(tool.displayName, locale)});
+        }
+    } else if (const ToolManifest* chosen = findCatalogueTool(state.catalogue, draft.toolId)) {
+        tools.push_back({chosen->id, localize(chosen->displayName, locale)});
     }
     auto dropdownId = [](std::string_view id) { return Json{{"id", id}}; };
 
@@ -62,7 +65,7 @@ Element newTicketDialog(const AppState& state, const ui::Texts& t) {
         .label = str(t["feedback.toolLabel"]),
         .options = std::move(tools),
         .value = draft.toolId,
-        .open = state.openDropdown == kFeedbackToolDropdown,
+        .open = toolsOpen,
         .toggle = {str(account_action::kToggleDropdown), dropdownId(kFeedbackToolDropdown)},
         .choose = str(account_action::kChooseFeedbackTool),
         .dismiss = closeDropdown,
@@ -95,7 +98,7 @@ Element newTicketDialog(const AppState& state, const ui::Texts& t) {
                 .label = str(t[submitting ? "feedback.submitting" : "feedback.submit"]),
                 .variant = kit::ButtonVariant::primary,
                 .iconKey = submitting ? "update" : "feedback",
-                .disabled = !canSubmitFeedback(accountSliceOf(state)),
+                .disabled = !canSubmitFeedback(state.settings, state.account, state.feedback),
                 .action = {str(account_action::kSubmitFeedback)},
             }))
             .add(kit::button({
@@ -107,16 +110,12 @@ Element newTicketDialog(const AppState& state, const ui::Texts& t) {
             }));
 
     std::vector<Element> children;
-    children.push_back(
-        el("div")
-            .cls("feedback-dialog-heading")
-            .add(
-                el("div")
-                    .cls("feedback-dialog-title")
-                    .add(el("p").cls("feedback-dialog-kicker").addText(t["feedback.kicker"]))
-                    .add(
-                        el("h2").setAttr("id", str(kTitleId)).addText(t["feedback.submitSection"])))
-            .add(closeButton(t, close)));
+    children.push_back(feedbackDialogHeading({
+        .kicker = t["feedback.kicker"],
+        .titleId = kTitleId,
+        .title = str(t["feedback.submitSection"]),
+        .trailing = closeButton(t, close),
+    }));
     children.push_back(std::move(grid));
     children.push_back(std::move(content));
     children.push_back(attachmentBox(t, kTicketTarget, draft.attachments, submitting));

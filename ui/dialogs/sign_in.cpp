@@ -3,7 +3,6 @@
 // enabled while the dialog may submit. Enter in either field signs in when it may.
 
 #include "account/session.h"
-#include "app/account_wiring.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/modal.h"
 
@@ -18,16 +17,12 @@ namespace kit = ui::kit;
 constexpr std::string_view kTitleId = "auth-dialog-title";
 constexpr std::string_view kErrorId = "auth-dialog-error";
 
-std::string str(std::string_view text) {
-    return std::string(text);
-}
-
 }  // namespace
 
 Element signInDialog(const AppState& state, const ui::Texts& t) {
     const SignInDialogState& dialog = state.signInDialog;
     const bool invalid = !dialog.errorText.empty();
-    const bool canSubmit = canSubmitSignIn(accountSliceOf(state));
+    const bool canSubmit = canSubmitSignIn(state.settings, state.signInDialog, state.signInBusy);
     const kit::Action enter{str(account_action::kSignIn)};
 
     Element form = el("form").cls("auth-dialog-form").flag("novalidate");

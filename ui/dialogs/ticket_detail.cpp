@@ -16,10 +16,6 @@ using ui::el;
 using ui::Element;
 namespace kit = ui::kit;
 
-std::string str(std::string_view text) {
-    return std::string(text);
-}
-
 Element attachmentButton(const ui::Texts& t, const FeedbackAttachment& attachment) {
     Element button = el("button")
                          .setKey(attachment.id)
@@ -130,26 +126,17 @@ Element ticketDetailDialog(const AppState& state, const FeedbackTicket& ticket,
     const std::string locale = str(ui::localeId(t.locale()));
     const kit::Action close{str(account_action::kCloseTicketDetail)};
 
-    Element heading =
-        el("div")
-            .cls("feedback-dialog-heading")
-            .add(
-                el("div")
-                    .cls("feedback-dialog-title")
-                    .add(el("p").cls("feedback-dialog-kicker").addText(t["feedback.detailSection"]))
-                    .add(el("h2")
-                             .setAttr("id", str(kTitleId))
-                             .addText(feedbackTicketTitle(ticket, locale)))
-                    .add(el("p")
-                             .cls("feedback-dialog-subline")
-                             .addText(str(t.group(ui::TextGroup::feedbackTypes, ticket.type)) +
-                                      " · " +
-                                      t.format("feedback.createdAt",
-                                               {{"dateTime", t.dateTime(ticket.createdAt)}}))))
-            .add(el("div")
-                     .cls("feedback-dialog-status")
-                     .add(ticketStatusBadge(t, ticket.status))
-                     .add(closeButton(t, close)));
+    Element heading = feedbackDialogHeading({
+        .kicker = t["feedback.detailSection"],
+        .titleId = kTitleId,
+        .title = feedbackTicketTitle(ticket, locale),
+        .subline = str(t.group(ui::TextGroup::feedbackTypes, ticket.type)) + " · " +
+                   t.format("feedback.createdAt", {{"dateTime", t.dateTime(ticket.createdAt)}}),
+        .trailing = el("div")
+                        .cls("feedback-dialog-status")
+                        .add(ticketStatusBadge(t, ticket.status))
+                        .add(closeButton(t, close)),
+    });
 
     Element meta = el("div").cls("feedback-dialog-meta");
     if (ticket.toolId) {

@@ -86,10 +86,8 @@ void HubShell::receive(std::string_view jsonText) {
     } else if (*type == "viewport") {
         if (jsonString(message, "name") == kLibraryGridViewport) {
             auto number = [&message](const char* name) {
-                const Json* value = jsonMember(message, name);
-                return value != nullptr && value->is_number()
-                           ? static_cast<int>(std::clamp(value->get<double>(), 0.0, 1e9))
-                           : 0;
+                return static_cast<int>(
+                    std::clamp(jsonNumber(message, name).value_or(0.0), 0.0, 1e9));
             };
             GridViewport viewport{number("start"), number("end"), number("columns")};
             m_app.store().update(

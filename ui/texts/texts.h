@@ -20,6 +20,11 @@
 
 namespace kl::ui {
 
+// An owned copy of a text the catalogues hand out as a view, for an element to keep.
+inline std::string str(std::string_view text) {
+    return std::string(text);
+}
+
 enum class Locale { zhCN, enUS };
 
 inline constexpr Locale kDefaultLocale = Locale::zhCN;

@@ -36,14 +36,13 @@ Element inspector(const AppState& state, const CatalogueEntry& entry, const ui::
     });
     parts.push_back(std::move(details));
     // Who signed the version in place.
-    auto receipt = state.receipts->find(manifest.id);
-    if (entry.state.installedVersion && receipt != state.receipts->end()) {
+    if (const InstallReceipt* receipt = views::installedReceipt(state, manifest.id, entry.state)) {
         parts.push_back(
             el("div")
                 .cls("inspector-section")
                 .cls("inspector-signer")
                 .add(el("span").cls("inspector-section-caption").addText(t["inspector.signer"]))
-                .add(views::signerList(receipt->second, t)));
+                .add(views::signerList(*receipt, t)));
     }
     parts.push_back(
         el("div")

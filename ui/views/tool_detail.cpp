@@ -34,8 +34,7 @@ Element summaryPanel(const AppState& state, const CatalogueEntry& entry, const u
             .add(kit::statusBadge(kit::BadgeTone::accent, views::statusLabel(t, lifecycle.status),
                                   statusIcon(lifecycle.status)))
             .add(kit::statusBadge(kit::BadgeTone::quiet, manifest.publisher, "account"));
-    if (lifecycle.security.sha256 == CheckState::Failed ||
-        lifecycle.security.signature == CheckState::Failed) {
+    if (lifecycle.security.anyFailed()) {
         badges.add(kit::statusBadge(kit::BadgeTone::danger, t["detail.securityFailure"], "danger",
                                     "detail-security-failure"));
     }
@@ -121,14 +120,12 @@ Element toolDetailView(const AppState& state, const ui::Texts& t) {
     }
     // The signer of what is installed, and the checks that failed.
     Element signer = el("div").cls("signer-body");
-    const bool markedFailed = lifecycle.security.sha256 == CheckState::Failed ||
-                              lifecycle.security.signature == CheckState::Failed;
+    const bool markedFailed = lifecycle.security.anyFailed();
     if (markedFailed) {
         signer.add(failedChecks(lifecycle, t));
     }
-    auto receipt = state.receipts->find(manifest.id);
-    if (lifecycle.installedVersion && receipt != state.receipts->end()) {
-        signer.add(views::signerList(receipt->second, t));
+    if (const InstallReceipt* receipt = views::installedReceipt(state, manifest.id, lifecycle)) {
+        signer.add(views::signerList(*receipt, t));
     } else if (lifecycle.installedVersion) {
         signer.add(el("p").cls("signer-unknown").addText(t["detail.noReceipt"]));
     } else if (!markedFailed) {

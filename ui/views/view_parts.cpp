@@ -215,6 +215,15 @@ std::string_view algorithmName(SignatureAlgorithm algorithm) {
 // Who signed what is installed, from the install receipt of the version in place: the
 // algorithm, the key's fingerprint (short; the whole on hover and through the copy button),
 // the package digest and when the check passed.
+const InstallReceipt* installedReceipt(const AppState& state, const std::string& toolId,
+                                       const ToolLifecycleState& lifecycle) {
+    if (!lifecycle.installedVersion) {
+        return nullptr;
+    }
+    auto receipt = state.receipts->find(toolId);
+    return receipt != state.receipts->end() ? &receipt->second : nullptr;
+}
+
 ui::Element signerList(const InstallReceipt& receipt, const ui::Texts& t) {
     std::string copy = str(t["detail.copyFingerprint"]);
     ui::Element copyButton = kit::button({

@@ -16,9 +16,7 @@
 
 namespace kl::views {
 
-inline std::string str(std::string_view text) {
-    return std::string(text);
-}
+using ui::str;
 
 // The arguments of a navigate action to this route.
 Json routeArgs(const Route& route);
@@ -72,6 +70,11 @@ std::string primaryActionLabel(const ui::Texts& t, const ToolStatus& status);
 // fingerprint (short; the whole on hover and through its copy button), the package digest
 // (short; the whole on hover) and when the check passed.
 ui::Element signerList(const InstallReceipt& receipt, const ui::Texts& t);
+
+// The receipt of the version in place, or nullptr: not installed, or installed before the
+// hub kept receipts.
+const InstallReceipt* installedReceipt(const AppState& state, const std::string& toolId,
+                                       const ToolLifecycleState& lifecycle);
 
 // The tile of a catalogue tool with the usual texts: the name, the meta line "status ·
 // category", and the accessible name "选择工具: {name} · {meta} · {primary action}"; a recent
