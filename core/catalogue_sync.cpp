@@ -316,7 +316,10 @@ struct SignatureAnswer {
 CatalogueFetchResult judgeCatalogue(const std::string& body, const SignatureAnswer& answer,
                                     const CatalogueSyncSettings& settings,
                                     const std::string& address, const std::string& syncTime) {
-    const CatalogueSource* known = settings.knownSource ? &*settings.knownSource : nullptr;
+    // An address seen for the first time stands as a source with nothing known yet, so a
+    // refusal names it.
+    const CatalogueSource unknown{address, "", ""};
+    const CatalogueSource* known = settings.knownSource ? &*settings.knownSource : &unknown;
     CatalogueSignature signature = CatalogueSignature::NotChecked;
     if (!trimWhiteSpace(settings.trustedPublicKeyPem).empty()) {
         switch (answer.kind) {
@@ -335,8 +338,7 @@ CatalogueFetchResult judgeCatalogue(const std::string& body, const SignatureAnsw
                 break;
             }
             case SignatureAnswer::Kind::Unobtainable:
-                if (settings.signaturePolicy == CatalogueSignaturePolicy::Required ||
-                    (known != nullptr && !known->signedSince.empty())) {
+                if (catalogueSignatureRequired(known, settings.signaturePolicy)) {
                     return fail(
                         CatalogueFailure(catalogueSignatureUnavailableError(answer.detail)));
                 }
@@ -351,9 +353,6 @@ CatalogueFetchResult judgeCatalogue(const std::string& body, const SignatureAnsw
     if (signature != CatalogueSignature::Valid) {
         if (std::optional<HubError> refused =
                 catalogueRefusal(known, settings.signaturePolicy, signature, std::nullopt)) {
-            if (refused->code == HubErrorCode::CatalogueSignatureMissing) {
-                refused = catalogueSignatureMissingError(address);
-            }
             return fail(CatalogueFailure(std::move(*refused)));
         }
     }
@@ -404,9 +403,14 @@ void fetchSignature(HttpClient& http, const std::string& address,
 
 }  // namespace
 
+std::string catalogueSourceAddress(const CatalogueSyncSettings& settings) {
+    std::string_view address = trimmed(settings.remoteManifestUrl);
+    return address.empty() ? std::string() : catalogueRequestUrl(address, settings.releaseChannel);
+}
+
 void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings& settings,
                     std::function<void(CatalogueFetchResult)> done) {
-    std::string_view address = trimmed(settings.remoteManifestUrl);
+    std::string address = catalogueSourceAddress(settings);
     if (address.empty()) {
         ports.loop.post([done = std::move(done)] {
             done(fail(CatalogueFailure(catalogueAddressEmptyError())));
@@ -414,16 +418,18 @@ void fetchCatalogue(const CatalogueSyncPorts& ports, const CatalogueSyncSettings
         return;
     }
     const bool checksSignature = !trimWhiteSpace(settings.trustedPublicKeyPem).empty();
-    if (!checksSignature && settings.signaturePolicy == CatalogueSignaturePolicy::Required) {
-        // Nothing to check with: no list can be accepted, so none is fetched.
-        ports.loop.post([done = std::move(done)] {
-            done(fail(CatalogueFailure(
-                catalogueSignatureUnavailableError("the hub trusts no signing key"))));
-        });
-        return;
+    if (!checksSignature) {
+        // Nothing to check with: when no unchecked list can be accepted, none is fetched.
+        if (std::optional<HubError> refused = catalogueRefusal(
+                nullptr, settings.signaturePolicy, CatalogueSignature::NotChecked, std::nullopt)) {
+            ports.loop.post([done = std::move(done), refused = std::move(*refused)] {
+                done(fail(CatalogueFailure(refused)));
+            });
+            return;
+        }
     }
     HttpRequest request;
-    request.url = catalogueRequestUrl(address, settings.releaseChannel);
+    request.url = std::move(address);
     request.headers = {{"Accept", "application/json"}};
     request.maxBodyBytes = kMaxCatalogueBytes;
 

@@ -90,6 +90,10 @@ using CatalogueFetchResult = Result<CatalogueSyncResult, CatalogueFailure>;
 [[nodiscard]] std::string catalogueRequestUrl(std::string_view address,
                                               std::string_view releaseChannel);
 
+// The address a sync with `settings` requests (and under which its source is remembered):
+// catalogueRequestUrl of the trimmed catalogue address; "" when that is blank.
+[[nodiscard]] std::string catalogueSourceAddress(const CatalogueSyncSettings& settings);
+
 // The HubErrors of the three fetch failures.
 [[nodiscard]] HubError catalogueAddressEmptyError();
 [[nodiscard]] HubError catalogueNoResponseError(std::string_view failureText);

@@ -130,11 +130,15 @@ HubError catalogueStaleError(std::string_view received, std::string_view newest)
                    Json{{"generatedAt", received}, {"newestGeneratedAt", newest}});
 }
 
+bool catalogueSignatureRequired(const CatalogueSource* known, CatalogueSignaturePolicy policy) {
+    return policy == CatalogueSignaturePolicy::Required ||
+           (known != nullptr && !known->signedSince.empty());
+}
+
 std::optional<HubError> catalogueRefusal(const CatalogueSource* known,
                                          CatalogueSignaturePolicy policy,
                                          CatalogueSignature signature,
                                          const std::optional<std::string>& documentGeneratedAt) {
-    const bool knownSigned = known != nullptr && !known->signedSince.empty();
     switch (signature) {
         case CatalogueSignature::NotChecked:
             if (policy == CatalogueSignaturePolicy::Required) {
@@ -142,7 +146,7 @@ std::optional<HubError> catalogueRefusal(const CatalogueSource* known,
             }
             return std::nullopt;
         case CatalogueSignature::Absent:
-            if (policy == CatalogueSignaturePolicy::Required || knownSigned) {
+            if (catalogueSignatureRequired(known, policy)) {
                 return catalogueSignatureMissingError(known != nullptr ? known->address : "");
             }
             return std::nullopt;

@@ -113,6 +113,11 @@ Json toJson(const CatalogueSources& sources);
 [[nodiscard]] HubError catalogueSignatureUnavailableError(std::string_view detail);
 [[nodiscard]] HubError catalogueStaleError(std::string_view received, std::string_view newest);
 
+// Whether a list from an address must carry a valid signature: the policy requires one, or
+// one was accepted there before ("once signed, always signed"). `known` may be null.
+[[nodiscard]] bool catalogueSignatureRequired(const CatalogueSource* known,
+                                              CatalogueSignaturePolicy policy);
+
 // Whether a list may be used, given what is known about its address (`known`, may be null),
 // the policy, what the sync learnt about its signature and the document's own generatedAt
 // (nullopt when it has none). nullopt: accepted.

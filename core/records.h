@@ -107,6 +107,10 @@ struct EnumTexts<CheckState> {
 struct SecurityChecks {
     CheckState sha256 = CheckState::Pending;
     CheckState signature = CheckState::Pending;
+    // The digest or the signature check failed.
+    bool anyFailed() const {
+        return sha256 == CheckState::Failed || signature == CheckState::Failed;
+    }
     bool operator==(const SecurityChecks&) const = default;
 };
 
