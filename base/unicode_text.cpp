@@ -81,6 +81,8 @@ char32_t lowerCase(char32_t c) {
     return c;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -98,8 +100,6 @@ void appendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-}  // namespace
 
 std::string lowerCaseText(std::string_view text) {
     std::string out;

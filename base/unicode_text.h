@@ -21,6 +21,9 @@ std::vector<char32_t> decodeUtf8(std::string_view text);
 // Whether `c` has the Unicode White_Space property.
 bool isUnicodeWhiteSpace(char32_t c);
 
+// Appends the UTF-8 form of `c` (a lone surrogate too, as its three-byte form).
+void appendUtf8(std::string& out, char32_t c);
+
 // `text` without White_Space code points at either end. Malformed bytes are never trimmed.
 std::string trimUnicodeWhiteSpace(std::string_view text);
 

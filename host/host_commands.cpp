@@ -91,7 +91,7 @@ HostCommands::Reply HostCommands::run(std::string_view name, const Json& args) c
         if (!kept) {
             return fail(std::move(kept).error());
         }
-        return kept->has_value() ? Json((*kept)->string()) : Json(nullptr);
+        return kept->has_value() ? Json(pathText(**kept)) : Json(nullptr);
     }
 
     // launch_tool_process: every argument is checked before anything starts.

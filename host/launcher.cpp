@@ -99,6 +99,25 @@ Result<std::string, std::string> resolveToolEntry(std::string_view toolId, std::
     return fail(toolNotFoundText(toolId));
 }
 
+namespace {
+
+// A NUL cannot be passed inside an argument or a path on any system: the tool would receive
+// a shorter one.
+Status<std::string> refuseNulCharacters(const std::string& path,
+                                        const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.find('\0') != std::string::npos) {
+            return fail(std::string("an argument contains a NUL character"));
+        }
+    }
+    if (path.find('\0') != std::string::npos) {
+        return fail(std::string("the path contains a NUL character"));
+    }
+    return Ok{};
+}
+
+}  // namespace
+
 Result<LaunchProcessResult, std::string> launchToolProcess(
     std::string_view toolId, std::string_view entryCommand,
     const std::vector<std::string>& launchArgs, const Environment& env) {
@@ -109,6 +128,9 @@ Result<LaunchProcessResult, std::string> launchToolProcess(
     auto resolved = resolveToolEntry(toolId, entry, env);
     if (!resolved) {
         return fail(std::move(resolved).error());
+    }
+    if (auto nul = refuseNulCharacters(*resolved, launchArgs); !nul) {
+        return fail(startFailedText(nul.error()));
     }
     auto pid = startDetachedProcess(*resolved, launchArgs);
     if (!pid) {

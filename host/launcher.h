@@ -71,7 +71,8 @@ bool namesStayAsWritten(std::string_view path);
 // Starts `path` with `args` as its arguments (argv[1…]) and does not wait for it. The new
 // process inherits the environment, working folder and standard streams. Answers the
 // started program's process id, or an I/O error text when it could not be started (the
-// error of the exec itself included: a missing file, no permission, a folder, …).
+// error of the exec itself included: a missing file, no permission, a folder, …). The path
+// and arguments hold no NUL (launchToolProcess refuses those first).
 Result<std::uint32_t, std::string> startDetachedProcess(const std::string& path,
                                                         const std::vector<std::string>& args);
 

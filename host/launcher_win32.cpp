@@ -137,16 +137,6 @@ bool namesStayAsWritten(std::string_view path) {
 
 Result<std::uint32_t, std::string> startDetachedProcess(const std::string& path,
                                                         const std::vector<std::string>& args) {
-    // A NUL cannot be passed inside an argument: the tool would receive a shorter one.
-    for (const std::string& arg : args) {
-        if (arg.find('\0') != std::string::npos) {
-            return fail(std::string("an argument contains a NUL character"));
-        }
-    }
-    if (path.find('\0') != std::string::npos) {
-        return fail(std::string("the path contains a NUL character"));
-    }
-
     std::string application = path;
     std::string commandLine;
     if (isWindowsBatchFile(path)) {

@@ -71,7 +71,8 @@ bool keyFitsScheme(EVP_PKEY* key, SignatureScheme scheme) {
     return EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1;
 }
 
-Result<KeyPtr, std::string> readPublicKey(SignatureScheme scheme, std::string_view der) {
+// A SubjectPublicKeyInfo in DER with nothing after it, of any algorithm.
+Result<KeyPtr, std::string> parsePublicKeyDer(std::string_view der) {
     const unsigned char* cursor = bytesOf(der);
     KeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
     if (!key) {
@@ -81,6 +82,28 @@ Result<KeyPtr, std::string> readPublicKey(SignatureScheme scheme, std::string_vi
         ERR_clear_error();
         return fail(std::string("the public key has bytes after its end"));
     }
+    return key;
+}
+
+// A private key in PEM, of any algorithm.
+Result<KeyPtr, std::string> parsePrivateKeyPem(std::string_view pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        return fail(openSslError("out of memory"));
+    }
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key) {
+        return fail(openSslError("the private key is not readable PEM"));
+    }
+    return key;
+}
+
+Result<KeyPtr, std::string> readPublicKey(SignatureScheme scheme, std::string_view der) {
+    auto parsed = parsePublicKeyDer(der);
+    if (!parsed) {
+        return parsed;
+    }
+    KeyPtr key = std::move(*parsed);
     if (!keyFitsScheme(key.get(), scheme)) {
         ERR_clear_error();
         return fail(std::string(scheme == SignatureScheme::Ed25519
@@ -91,14 +114,11 @@ Result<KeyPtr, std::string> readPublicKey(SignatureScheme scheme, std::string_vi
 }
 
 Result<KeyPtr, std::string> readPrivateKey(SignatureScheme scheme, std::string_view pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) {
-        return fail(openSslError("out of memory"));
+    auto parsed = parsePrivateKeyPem(pem);
+    if (!parsed) {
+        return parsed;
     }
-    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!key) {
-        return fail(openSslError("the private key is not readable PEM"));
-    }
+    KeyPtr key = std::move(*parsed);
     if (!keyFitsScheme(key.get(), scheme)) {
         ERR_clear_error();
         return fail(std::string(scheme == SignatureScheme::Ed25519
@@ -471,28 +491,19 @@ Result<SignatureScheme, std::string> schemeOfKey(EVP_PKEY* key) {
 }  // namespace
 
 Result<SignatureScheme, std::string> schemeOfPublicKey(std::string_view spkiDer) {
-    const unsigned char* cursor = bytesOf(spkiDer);
-    KeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spkiDer.size())));
+    auto key = parsePublicKeyDer(spkiDer);
     if (!key) {
-        return fail(openSslError("the public key is not a readable SubjectPublicKeyInfo"));
+        return fail(std::move(key).error());
     }
-    if (cursor != bytesOf(spkiDer) + spkiDer.size()) {
-        ERR_clear_error();
-        return fail(std::string("the public key has bytes after its end"));
-    }
-    return schemeOfKey(key.get());
+    return schemeOfKey(key->get());
 }
 
 Result<SignatureScheme, std::string> schemeOfPrivateKey(std::string_view privateKeyPem) {
-    BioPtr bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
-    if (!bio) {
-        return fail(openSslError("out of memory"));
-    }
-    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    auto key = parsePrivateKeyPem(privateKeyPem);
     if (!key) {
-        return fail(openSslError("the private key is not readable PEM"));
+        return fail(std::move(key).error());
     }
-    return schemeOfKey(key.get());
+    return schemeOfKey(key->get());
 }
 
 Result<std::string, std::string> generatePrivateKeyPem(SignatureScheme scheme) {
@@ -506,15 +517,11 @@ Result<std::string, std::string> generatePrivateKeyPem(SignatureScheme scheme) {
 }
 
 Result<std::string, std::string> publicKeyPemOf(std::string_view privateKeyPem) {
-    BioPtr bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
-    if (!bio) {
-        return fail(openSslError("out of memory"));
-    }
-    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    auto key = parsePrivateKeyPem(privateKeyPem);
     if (!key) {
-        return fail(openSslError("the private key is not readable PEM"));
+        return fail(std::move(key).error());
     }
-    return pemOf(key.get(), false);
+    return pemOf(key->get(), false);
 }
 
 Result<std::string, std::string> sign(SignatureScheme scheme, std::string_view privateKeyPem,
