@@ -2,14 +2,16 @@
 // home has been read: the shell's view of that state as HTML, the icon symbols and the style
 // sheets inline, in one self-contained file. The floor program (floor_window) shows it.
 //
-//   home_snapshot OUT.html STYLE.css…
+//   home_snapshot OUT.html [STYLE.css…]
 //
-// The style sheets are given in the order the hub joins them (ui/style/*.css by name).
+// Without style sheets it inlines the hub's own, in the order the hub joins them.
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "ui/kit/icons.h"
@@ -18,38 +20,34 @@
 
 namespace {
 
-std::string escapeAttribute(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            default:
-                out += c;
-        }
+// The style sheets the hub joins, in its order.
+std::vector<std::string> hubStyleSheets() {
+    std::vector<std::string> sheets;
+    std::string_view list = KL_SNAPSHOT_STYLES;
+    while (!list.empty()) {
+        std::size_t bar = list.find('|');
+        sheets.emplace_back(list.substr(0, bar));
+        list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
     }
-    return out;
+    return sheets;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: home_snapshot OUT.html STYLE.css...\n");
+        std::fprintf(stderr, "usage: home_snapshot OUT.html [STYLE.css...]\n");
         return 2;
     }
+    std::vector<std::string> sheets(argv + 2, argv + argc);
+    if (sheets.empty()) {
+        sheets = hubStyleSheets();
+    }
     std::string styles;
-    for (int i = 2; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
+    for (const std::string& sheet : sheets) {
+        std::ifstream in(sheet, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "home_snapshot: cannot read %s\n", argv[i]);
+            std::fprintf(stderr, "home_snapshot: cannot read %s\n", sheet.c_str());
             return 1;
         }
         std::ostringstream text;
@@ -66,7 +64,12 @@ int main(int argc, char** argv) {
 
     std::string html = "<!doctype html>\n<html";
     for (const auto& [name, value] : screen.documentAttributes) {
-        html += ' ' + name + "=\"" + escapeAttribute(value) + '"';
+        if (!kl::ui::isPlainName(name)) {
+            continue;
+        }
+        html += ' ' + name + "=\"";
+        kl::ui::appendEscapedAttribute(value, html);
+        html += '"';
     }
     html += ">\n<head>\n<meta charset=\"utf-8\" />\n<title>Kitelane</title>\n<style>\n";
     html += styles;

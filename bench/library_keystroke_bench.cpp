@@ -33,9 +33,9 @@
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "platform/worker.h"
-#include "ui/shell/hub_shell.h"
 #include "ui/render/html.h"
 #include "ui/render/patch.h"
+#include "ui/shell/hub_shell.h"
 #include "ui/shell/shell_view.h"
 
 namespace {
@@ -65,7 +65,8 @@ kl::AppState withLibrary(kl::AppState state) {
     state.runtime = kl::reconcileRuntime(state.runtime, *tools);
     for (std::size_t i = 0; i < tools->size(); i += 10) {
         kl::ToolLifecycleState& s = state.runtime.lifecycleStates[i];
-        s.status = i % 40 == 0 ? kl::ToolStatusKind::UpdateAvailable : kl::ToolStatusKind::Installed;
+        s.status =
+            i % 40 == 0 ? kl::ToolStatusKind::UpdateAvailable : kl::ToolStatusKind::Installed;
         s.installedVersion = "1.0.0";
     }
     state.selectedToolId = (*tools)[3].id;
@@ -167,9 +168,11 @@ int main() {
     for (int pass = 0; pass < 2; ++pass) {
         hubTimes.clear();
         for (const std::string& text : keystrokes()) {
-            std::string event = kl::toJsonText(kl::Json{
-                {"type", "event"}, {"kind", "input"}, {"action", "search"}, {"args", nullptr},
-                {"value", text}});
+            std::string event = kl::toJsonText(kl::Json{{"type", "event"},
+                                                        {"kind", "input"},
+                                                        {"action", "search"},
+                                                        {"args", nullptr},
+                                                        {"value", text}});
             std::size_t before = sent.size();
             auto start = Clock::now();
             shell.receive(event);
@@ -193,9 +196,10 @@ int main() {
         "one keystroke in the search, render + diff + patch message (%zu keystrokes): "
         "median %.3f ms, p99 %.3f ms (goal p99 < 16 ms)\n",
         times.size(), median, p99);
-    std::printf("the same through HubShell and the store, input event to patch sent: "
-                "median %.3f ms, p99 %.3f ms\n",
-                percentile(hubTimes, 50), percentile(hubTimes, 99));
+    std::printf(
+        "the same through HubShell and the store, input event to patch sent: "
+        "median %.3f ms, p99 %.3f ms\n",
+        percentile(hubTimes, 50), percentile(hubTimes, 99));
     std::printf("largest patch message: %zu bytes\n", largest);
     std::printf("ratio keystroke median / whole view as drawn: %.3f\n", median / wholeMedian);
     return 0;

@@ -20,8 +20,7 @@ hub="$build/host/kitelane-hub"
 work=$(mktemp -d /tmp/kitelane-start-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cat "$(dirname "${BASH_SOURCE[0]}")"/../ui/style/*.css >"$work/styles.css"
-"$build/bench/home_snapshot" "$work/home.html" "$work/styles.css"
+"$build/bench/home_snapshot" "$work/home.html"
 
 # "mapped=… first_paint=… settled=… [pss_kib=…]" → "first settled pss"
 fields() {

@@ -69,6 +69,8 @@ bool peerHasLeft(int fd) {
     return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+}  // namespace
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -78,8 +80,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     text << in.rdbuf();
     return std::move(text).str();
 }
-
-}  // namespace
 
 Reply jsonReply(int status, std::string body) {
     Reply reply;

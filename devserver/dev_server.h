@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -135,5 +136,8 @@ CatalogueFiller addPackageRoutes(DevServer& server, std::filesystem::path packag
 //                          bodyBytes, parts: [{name, filename, contentType, content, bytes}]}
 //   GET /_redirect?to=URL  answers 302 with Location URL
 void addDiagnosticRoutes(DevServer& server);
+
+// The whole content of a file, or nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace kl::devserver

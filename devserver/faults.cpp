@@ -6,6 +6,17 @@ namespace kl::devserver {
 
 namespace {
 
+// "A~B" with both sides non-empty and one tilde, as its two sides.
+std::optional<std::pair<std::string, std::string>> tildePair(
+    std::optional<std::string_view> value) {
+    size_t tilde = value ? value->find('~') : std::string_view::npos;
+    if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == value->size() ||
+        value->find('~', tilde + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(value->substr(0, tilde)), std::string(value->substr(tilde + 1))};
+}
+
 constexpr std::string_view kPrefix = "/_fault/";
 
 std::optional<std::uint64_t> parseCount(std::string_view text, std::uint64_t max) {
@@ -124,21 +135,17 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
         }
         plan.packageFaults.emplace_back(std::string(value->substr(0, tilde)), std::move(faults));
     } else if (name == "offer-version") {
-        size_t tilde = value ? value->find('~') : std::string_view::npos;
-        if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == value->size() ||
-            value->find('~', tilde + 1) != std::string_view::npos) {
+        auto pair = tildePair(value);
+        if (!pair) {
             return fail(std::string("fault \"offer-version\" needs ID~VERSION"));
         }
-        plan.offerVersion.emplace_back(std::string(value->substr(0, tilde)),
-                                       std::string(value->substr(tilde + 1)));
+        plan.offerVersion.push_back(std::move(*pair));
     } else if (name == "swap-package") {
-        size_t tilde = value ? value->find('~') : std::string_view::npos;
-        if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == value->size() ||
-            value->find('~', tilde + 1) != std::string_view::npos) {
+        auto pair = tildePair(value);
+        if (!pair) {
             return fail(std::string("fault \"swap-package\" needs ID~OTHER"));
         }
-        plan.swapPackage.emplace_back(std::string(value->substr(0, tilde)),
-                                      std::string(value->substr(tilde + 1)));
+        plan.swapPackage.push_back(std::move(*pair));
     } else if (name == "entry-command") {
         std::vector<std::string> parts;
         for (size_t start = 0; value && start <= value->size();) {

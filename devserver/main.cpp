@@ -207,14 +207,12 @@ int main(int argc, char** argv) {
     kl::devserver::CatalogueFiller packages = kl::devserver::addPackageRoutes(server, packagesDir);
     std::string catalogueKey;
     if (!catalogueKeyFile.empty()) {
-        std::ifstream in(catalogueKeyFile, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) {
+        std::optional<std::string> key = kl::devserver::readFile(catalogueKeyFile);
+        if (!key) {
             std::fprintf(stderr, "kitelane-devserver: cannot read %s\n", catalogueKeyFile.c_str());
             return 1;
         }
-        catalogueKey = std::move(text).str();
+        catalogueKey = std::move(*key);
     }
     kl::devserver::addCatalogueRoutes(server, options.catalogDir, packages,
                                       std::move(catalogueKey));

@@ -19,7 +19,7 @@ using ui::findFirst;
 
 // --- Fixtures ------------------------------------------------------------------------------
 
-struct ToolSpec {
+struct ToolRow {
     std::string id;
     std::string zh;  // display names
     std::string en;
@@ -27,30 +27,30 @@ struct ToolSpec {
     std::string iconKey = "batch-rename";
 };
 
-ToolManifest makeTool(const ToolSpec& spec) {
-    Json entry = testing::validManifestJson(spec.id);
-    entry["displayName"] = {{"zh-CN", spec.zh}, {"en-US", spec.en}};
-    entry["category"] = spec.category;
-    entry["iconKey"] = spec.iconKey;
+ToolManifest makeTool(const ToolRow& row) {
+    Json entry = testing::validManifestJson(row.id);
+    entry["displayName"] = {{"zh-CN", row.zh}, {"en-US", row.en}};
+    entry["category"] = row.category;
+    entry["iconKey"] = row.iconKey;
     return manifestFromJson(std::move(entry)).value();
 }
 
-Catalogue catalogueOf(const std::vector<ToolSpec>& specs) {
+Catalogue catalogueOf(const std::vector<ToolRow>& rows) {
     auto tools = std::make_shared<std::vector<ToolManifest>>();
-    for (const ToolSpec& spec : specs) {
-        tools->push_back(makeTool(spec));
+    for (const ToolRow& row : rows) {
+        tools->push_back(makeTool(row));
     }
     return tools;
 }
 
 // Tools t0, t1, … named "工具 N" / "Tool N".
 Catalogue numberedCatalogue(int count) {
-    std::vector<ToolSpec> specs;
+    std::vector<ToolRow> rows;
     for (int i = 0; i < count; ++i) {
-        specs.push_back(
+        rows.push_back(
             {"t" + std::to_string(i), "工具 " + std::to_string(i), "Tool " + std::to_string(i)});
     }
-    return catalogueOf(specs);
+    return catalogueOf(rows);
 }
 
 ToolLifecycleState stateOf(const std::string& id, ToolStatusKind status) {
