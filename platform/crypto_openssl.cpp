@@ -98,34 +98,26 @@ Result<KeyPtr, std::string> parsePrivateKeyPem(std::string_view pem) {
     return key;
 }
 
-Result<KeyPtr, std::string> readPublicKey(SignatureScheme scheme, std::string_view der) {
-    auto parsed = parsePublicKeyDer(der);
-    if (!parsed) {
-        return parsed;
-    }
-    KeyPtr key = std::move(*parsed);
-    if (!keyFitsScheme(key.get(), scheme)) {
+// The key `parsed` when it suits `scheme`; `what` names it in the refusal ("public key").
+Result<KeyPtr, std::string> keyForScheme(Result<KeyPtr, std::string> parsed, SignatureScheme scheme,
+                                         std::string_view what) {
+    if (parsed && !keyFitsScheme(parsed->get(), scheme)) {
         ERR_clear_error();
-        return fail(std::string(scheme == SignatureScheme::Ed25519
-                                    ? "the public key is not an Ed25519 key"
-                                    : "the public key is not an RSA key"));
+        std::string refusal = "the ";
+        refusal += what;
+        refusal +=
+            scheme == SignatureScheme::Ed25519 ? " is not an Ed25519 key" : " is not an RSA key";
+        return fail(std::move(refusal));
     }
-    return key;
+    return parsed;
+}
+
+Result<KeyPtr, std::string> readPublicKey(SignatureScheme scheme, std::string_view der) {
+    return keyForScheme(parsePublicKeyDer(der), scheme, "public key");
 }
 
 Result<KeyPtr, std::string> readPrivateKey(SignatureScheme scheme, std::string_view pem) {
-    auto parsed = parsePrivateKeyPem(pem);
-    if (!parsed) {
-        return parsed;
-    }
-    KeyPtr key = std::move(*parsed);
-    if (!keyFitsScheme(key.get(), scheme)) {
-        ERR_clear_error();
-        return fail(std::string(scheme == SignatureScheme::Ed25519
-                                    ? "the private key is not an Ed25519 key"
-                                    : "the private key is not an RSA key"));
-    }
-    return key;
+    return keyForScheme(parsePrivateKeyPem(pem), scheme, "private key");
 }
 
 // Puts PSS padding with SHA-256 for MGF1 and a 32-byte salt on a signing or verifying
