@@ -23,6 +23,25 @@ Receipts withReceipt(const Receipts& receipts, const std::string& toolId,
     return next;
 }
 
+KeptVersionsRef noKeptVersions() {
+    static const KeptVersionsRef none = std::make_shared<const KeptVersions>();
+    return none;
+}
+
+KeptVersionsRef withKeptVersion(const KeptVersionsRef& kept, const std::string& toolId,
+                                const std::optional<KeptVersion>& version) {
+    if (!version && kept->find(toolId) == kept->end()) {
+        return kept;
+    }
+    auto next = std::make_shared<KeptVersions>(*kept);
+    if (version) {
+        (*next)[toolId] = *version;
+    } else {
+        next->erase(toolId);
+    }
+    return next;
+}
+
 AppState initialAppState(const HubConfig& config, const LocalKeyValues& keyValues, Random& random) {
     AppState state;
     state.settings = defaultSettings(config, initialLocale(keyValues));

@@ -14,6 +14,9 @@
 //                               above the views until a sync succeeds (memory)
 //   receipts                    the install receipts of the installed tools, as read from
 //                               their folders (memory; the files are the record)
+//   keptVersions                the versions updates replaced and kept for going back, with
+//                               their receipts and sizes, as read from the tool folders
+//                               (memory; the files are the record)
 //   localStateLoaded            false until the first load of the local state has ended
 //   signInDialog                the sign-in dialog's fields, error text and open state; the
 //                               fields are filled from the remembered e-mail and password
@@ -66,6 +69,16 @@ Receipts noReceipts();
 [[nodiscard]] Receipts withReceipt(const Receipts& receipts, const std::string& toolId,
                                    const std::optional<InstallReceipt>& receipt);
 
+using KeptVersionsRef = std::shared_ptr<const KeptVersions>;
+
+// No kept versions (the state before the tool folders have been read).
+KeptVersionsRef noKeptVersions();
+
+// The kept versions with the tool's entry replaced (nullopt: removed).
+[[nodiscard]] KeptVersionsRef withKeptVersion(const KeptVersionsRef& kept,
+                                              const std::string& toolId,
+                                              const std::optional<KeptVersion>& version);
+
 struct AppState {
     HubSettings settings;
     HubRuntimeState runtime;
@@ -74,7 +87,8 @@ struct AppState {
     CatalogueSources catalogueSources;
     // The message of the last sync whose list was refused as untrusted, until a sync succeeds.
     std::optional<LocalizedText> catalogueRefusal;
-    Receipts receipts = noReceipts();  // never null
+    Receipts receipts = noReceipts();                 // never null
+    KeptVersionsRef keptVersions = noKeptVersions();  // never null
     bool localStateLoaded = false;
     SignInDialogState signInDialog;
     bool signInBusy = false;

@@ -46,28 +46,57 @@ ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPo
     removeLeftoverDownloads(m_ports.dataFolder);
     repairInterruptedPlacements(m_ports.dataFolder);
     if (!m_ports.dataFolder.empty()) {
-        auto arrived = m_lifetime.guard([this](InstallReceipts receipts) {
-            m_store.update([receipts = std::move(receipts)](const AppState& state) {
-                AppState next = state;
-                // Receipts that changed since the read started are newer than what it found.
-                auto merged = std::make_shared<InstallReceipts>(std::move(receipts));
-                for (const auto& [toolId, receipt] : *state.receipts) {
-                    (*merged)[toolId] = receipt;
-                }
-                next.receipts = std::move(merged);
-                return next;
-            });
+        // Once both the receipts and the stored state are here, the state follows the folders.
+        m_observer = m_store.observe([this](const AppState&, const AppState& after) {
+            if (m_receiptsArrived && after.localStateLoaded && !m_followedReceipts) {
+                m_followedReceipts = true;
+                m_store.update([](const AppState& state) {
+                    HubRuntimeState runtime =
+                        followInstalledReceipts(state.runtime, *state.receipts);
+                    if (runtime == state.runtime) {
+                        return state;
+                    }
+                    AppState next = state;
+                    next.runtime = std::move(runtime);
+                    return next;
+                });
+            }
+        });
+        auto arrived = m_lifetime.guard([this](InstallReceipts receipts, KeptVersions kept) {
+            m_receiptsArrived = true;
+            m_store.update(
+                [receipts = std::move(receipts), kept = std::move(kept)](const AppState& state) {
+                    AppState next = state;
+                    // Receipts that changed since the read started are newer than what it found.
+                    auto merged = std::make_shared<InstallReceipts>(std::move(receipts));
+                    for (const auto& [toolId, receipt] : *state.receipts) {
+                        (*merged)[toolId] = receipt;
+                    }
+                    next.receipts = std::move(merged);
+                    // The same for kept versions: a tool whose kept version changed since then
+                    // (an update, a rollback) has its newer entry already.
+                    auto keptMerged = std::make_shared<KeptVersions>(std::move(kept));
+                    for (const auto& [toolId, version] : *state.keptVersions) {
+                        (*keptMerged)[toolId] = version;
+                    }
+                    next.keptVersions = std::move(keptMerged);
+                    return next;
+                });
         });
         m_ports.worker.run([folder = m_ports.dataFolder, &loop = m_ports.loop, arrived] {
             InstallReceipts receipts = readInstallReceipts(folder);
-            loop.post([arrived, receipts = std::move(receipts)]() mutable {
-                arrived(std::move(receipts));
+            KeptVersions kept = readKeptVersions(folder);
+            loop.post([arrived, receipts = std::move(receipts), kept = std::move(kept)]() mutable {
+                arrived(std::move(receipts), std::move(kept));
             });
         });
     }
 }
 
 ToolActionsWiring::~ToolActionsWiring() {
+    if (m_observer) {
+        m_store.unobserve(*m_observer);
+    }
     m_lifetime.end();
 }
 
@@ -91,6 +120,37 @@ bool ToolActionsWiring::run(ToolActionKind kind, std::string_view toolId) {
     ToolManifest tool = *manifest;
     runToolAction(kind, tool, actionPorts());
     return true;
+}
+
+void ToolActionsWiring::freeKeptVersions() {
+    if (m_ports.dataFolder.empty() || m_freeing) {
+        return;
+    }
+    m_freeing = true;
+    auto freed = m_lifetime.guard([this](KeptVersions left, std::vector<std::string> errors) {
+        m_freeing = false;
+        for (const std::string& error : errors) {
+            m_ports.warn(kWarnKeptVersionsNotRemoved, error);
+        }
+        m_store.update([left = std::move(left)](const AppState& state) {
+            AppState next = state;
+            next.keptVersions = std::make_shared<const KeptVersions>(std::move(left));
+            return next;
+        });
+    });
+    // On the worker, after any placement or rollback queued before it.
+    m_ports.worker.run([folder = m_ports.dataFolder, &loop = m_ports.loop, freed] {
+        std::vector<std::string> errors;
+        for (const KeptFolder& kept : keptFolders(folder)) {
+            if (Status<std::string> removed = removeKeptVersion(folder, kept.toolId); !removed) {
+                errors.push_back(removed.error());
+            }
+        }
+        KeptVersions left = readKeptVersions(folder);
+        loop.post([freed, left = std::move(left), errors = std::move(errors)]() mutable {
+            freed(std::move(left), std::move(errors));
+        });
+    });
 }
 
 void ToolActionsWiring::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -147,6 +207,21 @@ ToolActionPorts ToolActionsWiring::actionPorts() {
             AppState next = state;
             next.receipts = withReceipt(state.receipts, toolId, receipt);
             return next;
+        });
+    };
+    ports.keptVersionChanged = [this, live](const std::string& toolId,
+                                            const std::optional<KeptVersion>& kept) {
+        if (!live()) {
+            return;
+        }
+        m_store.update([toolId, kept](const AppState& state) {
+            KeptVersionsRef next = withKeptVersion(state.keptVersions, toolId, kept);
+            if (next == state.keptVersions) {
+                return state;
+            }
+            AppState changed = state;
+            changed.keptVersions = std::move(next);
+            return changed;
         });
     };
     return ports;

@@ -47,8 +47,11 @@ struct ToolActionsWiringPorts {
 class ToolActionsWiring {
 public:
     // Removes what earlier runs left in the downloads folder (downloads never survive a
-    // restart), and reads the install receipts of the installed tools into the state (on the
-    // worker; they arrive a loop turn later). Receipts follow every install and uninstall.
+    // restart), and reads the install receipts of the installed tools and their kept
+    // versions into the state (on the worker; they arrive a loop turn later). Both follow
+    // every install, update, rollback and uninstall. Once the receipts and the stored state
+    // are both there, the installed versions the state records follow the receipts
+    // (followInstalledReceipts), once.
     ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPorts ports);
     ~ToolActionsWiring();
     ToolActionsWiring(const ToolActionsWiring&) = delete;
@@ -60,6 +63,11 @@ public:
     // The same with the kind as its text ("install", "viewDownloads", …); false also for an
     // unknown kind.
     bool run(std::string_view kind, std::string_view toolId);
+
+    // Removes every tool's kept version (on the worker) and then shows what is left (a
+    // removal that failed goes to the diagnostics). A second call while one runs does
+    // nothing.
+    void freeKeptVersions();
 
     // The shell's navigation and selection. Until they are set, navigating and selecting do
     // nothing.
@@ -77,6 +85,12 @@ private:
     std::unique_ptr<ShellTimers> m_ownTimers;
     std::function<void(std::string_view)> m_navigate;
     std::function<void(std::string_view)> m_selectTool;
+    bool m_freeing = false;
+    bool m_receiptsArrived = false;
+    bool m_followedReceipts = false;
+    std::optional<Store<AppState>::ObserverId> m_observer;
 };
+
+inline constexpr std::string_view kWarnKeptVersionsNotRemoved = "Kitelane 保留的旧版本删除失败。";
 
 }  // namespace kl

@@ -87,14 +87,16 @@ std::string shortFingerprint(std::string_view fingerprint) {
     return text;
 }
 
-Result<std::optional<InstallReceipt>, std::string> readInstallReceipt(
-    const std::filesystem::path& dataFolder, std::string_view toolId) {
+namespace {
+
+Result<std::optional<InstallReceipt>, std::string> readReceiptIn(
+    const std::filesystem::path& dataFolder, std::string_view toolId,
+    std::string_view versionFolder) {
     if (dataFolder.empty() || !isPlainFolderName(toolId)) {
         return std::optional<InstallReceipt>();
     }
     std::filesystem::path file = installedToolFolder(dataFolder, toolId) /
-                                 std::string(kCurrentVersionFolder) /
-                                 std::string(kInstallReceiptFile);
+                                 std::string(versionFolder) / std::string(kInstallReceiptFile);
     Result<std::optional<std::string>, std::string> text = readDataFile(file, kMaxReceiptBytes);
     if (!text) {
         return fail(std::move(text).error());
@@ -114,6 +116,35 @@ Result<std::optional<InstallReceipt>, std::string> readInstallReceipt(
         return fail(file.string() + " names another tool (" + receipt->toolId + ")");
     }
     return receipt;
+}
+
+}  // namespace
+
+Result<std::optional<InstallReceipt>, std::string> readInstallReceipt(
+    const std::filesystem::path& dataFolder, std::string_view toolId) {
+    return readReceiptIn(dataFolder, toolId, kCurrentVersionFolder);
+}
+
+std::optional<KeptVersion> readKeptVersion(const std::filesystem::path& dataFolder,
+                                           std::string_view toolId) {
+    Result<std::optional<InstallReceipt>, std::string> receipt =
+        readReceiptIn(dataFolder, toolId, kPreviousVersionFolder);
+    if (!receipt || !*receipt) {
+        return std::nullopt;
+    }
+    return KeptVersion{std::move(**receipt), folderBytes(keptVersionFolder(dataFolder, toolId))};
+}
+
+KeptVersions readKeptVersions(const std::filesystem::path& dataFolder) {
+    KeptVersions kept;
+    for (const KeptFolder& folder : keptFolders(dataFolder)) {
+        Result<std::optional<InstallReceipt>, std::string> receipt =
+            readReceiptIn(dataFolder, folder.toolId, kPreviousVersionFolder);
+        if (receipt && *receipt) {
+            kept.emplace(folder.toolId, KeptVersion{std::move(**receipt), folder.bytes});
+        }
+    }
+    return kept;
 }
 
 InstallReceipts readInstallReceipts(const std::filesystem::path& dataFolder) {

@@ -67,4 +67,21 @@ Json toJson(const InstallReceipt& receipt);
 using InstallReceipts = std::map<std::string, InstallReceipt, std::less<>>;
 [[nodiscard]] InstallReceipts readInstallReceipts(const std::filesystem::path& dataFolder);
 
+// The version an update replaced, kept beside `current` (installed-tools/<id>/previous) so the
+// tool can go back to it without the network: its receipt and the bytes its files take.
+struct KeptVersion {
+    InstallReceipt receipt;
+    std::uint64_t bytes = 0;
+
+    bool operator==(const KeptVersion&) const = default;
+};
+using KeptVersions = std::map<std::string, KeptVersion, std::less<>>;
+
+// The tool's kept version: nullopt when there is none, or when its receipt cannot be read or
+// names another tool (such a folder is never offered to go back to).
+[[nodiscard]] std::optional<KeptVersion> readKeptVersion(const std::filesystem::path& dataFolder,
+                                                         std::string_view toolId);
+// Every tool's kept version that readKeptVersion accepts, by tool id.
+[[nodiscard]] KeptVersions readKeptVersions(const std::filesystem::path& dataFolder);
+
 }  // namespace kl

@@ -232,9 +232,100 @@ HubRuntimeState completeUninstall(const HubRuntimeState& state, const ToolManife
 }
 
 // ---------------------------------------------------------------------------------------
+// Going back to the kept version
+
+bool canRollBack(const HubRuntimeState& state, const ToolManifest& manifest) {
+    return isOneOf(statusOf(state, manifest), {ToolStatusKind::Installed, ToolStatusKind::Running,
+                                               ToolStatusKind::UpdateAvailable}) &&
+           !hasActiveTask(state, manifest.id);
+}
+
+HubRuntimeState completeRollback(const HubRuntimeState& state, const ToolManifest& manifest,
+                                 const std::string& version, const Clock& clock, Random& random) {
+    const ToolLifecycleState lifecycle = lifecycleStateFor(state.lifecycleStates, manifest);
+    Json metadata{{"version", version}};
+    if (lifecycle.installedVersion) {
+        metadata["fromVersion"] = *lifecycle.installedVersion;
+    }
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs,
+        {toolLogEntry(LogCategory(LogCategoryKind::Update),
+                      toolDisplayName(manifest, kLocaleZhCN) + " 已回退到 " + version,
+                      toolDisplayName(manifest, kLocaleEnUS) + " rolled back to " + version,
+                      manifest, LogStatus(LogStatusKind::Succeeded), clock, random, std::nullopt,
+                      std::move(metadata))});
+    LifecyclePatch patch;
+    patch.installedVersion = version;
+    patch.latestVersion = manifest.version;
+    patch.security = SecurityPatch{CheckState::Passed, CheckState::Passed};
+    if (isOneOf(lifecycle.status, {ToolStatusKind::Installed, ToolStatusKind::Running,
+                                   ToolStatusKind::UpdateAvailable})) {
+        patch.status = ToolStatus(version == manifest.version ? ToolStatusKind::Installed
+                                                              : ToolStatusKind::UpdateAvailable);
+    }
+    next.lifecycleStates = upsertLifecycleState(next.lifecycleStates, manifest, patch);
+    return next;
+}
+
+HubRuntimeState failRollback(const HubRuntimeState& state, const ToolManifest& manifest,
+                             const std::string& detail, const Clock& clock, Random& random) {
+    HubRuntimeState next = state;
+    next.auditLogs = mergeLogEntries(
+        next.auditLogs,
+        {toolLogEntry(LogCategory(LogCategoryKind::Update),
+                      toolDisplayName(manifest, kLocaleZhCN) + " 版本回退失败，当前版本保持不变。",
+                      toolDisplayName(manifest, kLocaleEnUS) +
+                          " could not go back to the kept version; the current version stays.",
+                      manifest, LogStatus(LogStatusKind::Failed), clock, random, std::nullopt,
+                      Json{{"error", detail}})});
+    return next;
+}
+
+HubRuntimeState followInstalledReceipts(const HubRuntimeState& state,
+                                        const InstallReceipts& receipts) {
+    HubRuntimeState next = state;
+    bool changed = false;
+    for (ToolLifecycleState& lifecycle : next.lifecycleStates) {
+        auto receipt = receipts.find(lifecycle.toolId);
+        if (!lifecycle.installedVersion || receipt == receipts.end() ||
+            *lifecycle.installedVersion == receipt->second.version) {
+            continue;
+        }
+        const std::string& version = receipt->second.version;
+        lifecycle.installedVersion = version;
+        if (isOneOf(lifecycle.status, {ToolStatusKind::Installed, ToolStatusKind::Running,
+                                       ToolStatusKind::UpdateAvailable})) {
+            lifecycle.status =
+                ToolStatus(version == lifecycle.latestVersion ? ToolStatusKind::Installed
+                                                              : ToolStatusKind::UpdateAvailable);
+        }
+        changed = true;
+    }
+    return changed ? next : state;
+}
+
+// ---------------------------------------------------------------------------------------
 // The dispatcher
 
 namespace {
+
+// Reads the tool's kept version on the worker and reports it on the loop.
+void refreshKeptVersion(const std::string& toolId, const ToolActionPorts& ports) {
+    if (!ports.keptVersionChanged) {
+        return;
+    }
+    const InstallPorts& install = ports.install;
+    install.worker.run([dataFolder = install.dataFolder, toolId, &loop = install.loop,
+                        changed = ports.keptVersionChanged, stopped = install.stopped] {
+        std::optional<KeptVersion> kept = readKeptVersion(dataFolder, toolId);
+        loop.post([changed, stopped, toolId, kept = std::move(kept)] {
+            if (!(stopped && stopped())) {
+                changed(toolId, kept);
+            }
+        });
+    });
+}
 
 void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolActionPorts& ports) {
     if (hasActiveTask(ports.runtime(), manifest.id)) {
@@ -255,9 +346,13 @@ void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolAction
     };
     auto start = [ports, kind, manifest, taskId] {
         DownloadRun run{ports.settings(), kind, manifest, taskId, ports.updateRuntime, nullptr};
-        if (ports.receiptChanged) {
-            run.installed = [changed = ports.receiptChanged](const InstallReceipt& receipt) {
-                changed(receipt.toolId, receipt);
+        if (ports.receiptChanged || ports.keptVersionChanged) {
+            run.installed = [ports](const InstallReceipt& receipt) {
+                if (ports.receiptChanged) {
+                    ports.receiptChanged(receipt.toolId, receipt);
+                }
+                // The placement kept the version it replaced (or none).
+                refreshKeptVersion(receipt.toolId, ports);
             };
         }
         runDownloadTask(ports.install, std::move(run));
@@ -355,18 +450,80 @@ void uninstall(const ToolManifest& manifest, const ToolActionPorts& ports) {
         }
         later.worker.run([dataFolder = later.dataFolder, toolId = manifest.id, &loop = later.loop,
                           warn = ports.warn, changed = ports.receiptChanged,
-                          stopped = later.stopped] {
+                          keptChanged = ports.keptVersionChanged, stopped = later.stopped] {
+            // The tool's folder holds the kept version too: both go.
             Status<std::string> removed = removeInstalledTool(dataFolder, toolId);
-            loop.post([warn, changed, stopped, toolId, removed = std::move(removed)] {
+            loop.post([warn, changed, keptChanged, stopped, toolId, removed = std::move(removed)] {
                 if (!removed) {
                     warn(kWarnToolFilesNotRemoved, removed.error());
                     return;
                 }
-                if (changed && !(stopped && stopped())) {
+                if (stopped && stopped()) {
+                    return;
+                }
+                if (changed) {
                     changed(toolId, std::nullopt);
+                }
+                if (keptChanged) {
+                    keptChanged(toolId, std::nullopt);
                 }
             });
         });
+    });
+}
+
+// The result of a rollback, applied on the loop: `kept` is the version now in place, or the
+// failure's text.
+void finishRollback(const ToolManifest& manifest, const ToolActionPorts& ports,
+                    const Result<KeptVersion, std::string>& outcome) {
+    const InstallPorts& install = ports.install;
+    if (install.stopped && install.stopped()) {
+        return;
+    }
+    if (!outcome) {
+        ports.updateRuntime([manifest, detail = outcome.error(), &clock = install.clock,
+                             &random = install.random](const HubRuntimeState& state) {
+            return failRollback(state, manifest, detail, clock, random);
+        });
+        ports.warn(kWarnRollbackFailed, outcome.error());
+        refreshKeptVersion(manifest.id, ports);
+        return;
+    }
+    ports.updateRuntime([manifest, version = outcome->receipt.version, &clock = install.clock,
+                         &random = install.random](const HubRuntimeState& state) {
+        return completeRollback(state, manifest, version, clock, random);
+    });
+    if (ports.receiptChanged) {
+        ports.receiptChanged(manifest.id, outcome->receipt);
+    }
+    if (ports.keptVersionChanged) {
+        ports.keptVersionChanged(manifest.id, std::nullopt);
+    }
+}
+
+void rollBack(const ToolManifest& manifest, const ToolActionPorts& ports) {
+    if (!canRollBack(ports.runtime(), manifest)) {
+        return;
+    }
+    const InstallPorts& install = ports.install;
+    install.worker.run([manifest, ports, dataFolder = install.dataFolder, &loop = install.loop] {
+        auto report = [&](Result<KeptVersion, std::string> outcome) {
+            loop.post([manifest, ports, outcome = std::move(outcome)] {
+                finishRollback(manifest, ports, outcome);
+            });
+        };
+        std::optional<KeptVersion> kept = readKeptVersion(dataFolder, manifest.id);
+        if (!kept) {
+            report(
+                fail("no earlier version of " + manifest.id + " with a readable receipt is kept"));
+            return;
+        }
+        // The state follows as soon as the kept version is in place; the version it replaced
+        // is removed meanwhile.
+        Status<std::string> done = rollBackTool(dataFolder, manifest.id, [&] { report(*kept); });
+        if (!done) {
+            report(fail(std::move(done).error()));
+        }
     });
 }
 
@@ -391,6 +548,9 @@ void runToolAction(ToolActionKind kind, const ToolManifest& manifest,
         case ToolActionKind::ViewDownloads:
         case ToolActionKind::ViewActivity:
             ports.navigate(kDownloadsRoute);
+            return;
+        case ToolActionKind::RollBack:
+            rollBack(manifest, ports);
             return;
     }
 }

@@ -28,11 +28,21 @@ namespace kl {
 
 class HostBridge;
 
-enum class ToolActionKind { Install, Update, Open, Uninstall, ViewDownloads, ViewActivity };
+// RollBack is never in an action set: the views offer it beside the set while the tool has
+// a kept version (see canRollBack).
+enum class ToolActionKind {
+    Install,
+    Update,
+    Open,
+    Uninstall,
+    ViewDownloads,
+    ViewActivity,
+    RollBack
+};
 template <>
 struct EnumTexts<ToolActionKind> {
-    static constexpr std::array<std::string_view, 6> kTexts{
-        "install", "update", "open", "uninstall", "viewDownloads", "viewActivity"};
+    static constexpr std::array<std::string_view, 7> kTexts{
+        "install", "update", "open", "uninstall", "viewDownloads", "viewActivity", "rollBack"};
 };
 
 enum class ActionVariant { Primary, Secondary, Danger };
@@ -80,6 +90,7 @@ inline constexpr std::chrono::milliseconds kHostlessLaunchDelay{850};
 // Diagnostic lines (each followed by the error that caused it).
 inline constexpr std::string_view kWarnLaunchFailed = "Kitelane 小工具启动失败。";
 inline constexpr std::string_view kWarnToolFilesNotRemoved = "Kitelane 小工具文件删除失败。";
+inline constexpr std::string_view kWarnRollbackFailed = "Kitelane 小工具版本回退失败。";
 inline constexpr std::string_view kWarnReceiptUnreadable =
     "Kitelane 小工具安装回执无法读取，已停止打开。";
 
@@ -135,6 +146,40 @@ inline constexpr std::string_view kWarnReceiptUnreadable =
                                                 Random& random);
 
 // ---------------------------------------------------------------------------------------
+// Going back to the kept version (pure steps)
+
+// Whether the tool may go back to a kept version now: installed, running or updateAvailable,
+// with no active task (a rollback never races a placement of the same tool).
+[[nodiscard]] bool canRollBack(const HubRuntimeState& state, const ToolManifest& manifest);
+
+// The kept version `version` is in place again: the "rolled back" entry (category "update",
+// metadata {version, fromVersion when one was recorded}), the installed version `version`,
+// the latest version the catalogue's, both checks passed (the kept version was verified when
+// it was installed), and a tool that was installed, running or updateAvailable becomes
+// "updateAvailable" (or "installed" when the catalogue offers that very version); any other
+// status stays.
+[[nodiscard]] HubRuntimeState completeRollback(const HubRuntimeState& state,
+                                               const ToolManifest& manifest,
+                                               const std::string& version, const Clock& clock,
+                                               Random& random);
+
+// The rollback failed and nothing changed on disk: the failed entry (category "update",
+// metadata {error: detail}); the tool's state stays.
+[[nodiscard]] HubRuntimeState failRollback(const HubRuntimeState& state,
+                                           const ToolManifest& manifest, const std::string& detail,
+                                           const Clock& clock, Random& random);
+
+// The installed versions the state records, made to follow the receipts of the versions in
+// place: a hub ended between putting a version in place (an update, a rollback) and saving the
+// state leaves the document a step behind the folders. A tool whose recorded installed
+// version differs from its receipt's gets the receipt's; one that was installed, running or
+// updateAvailable is then "installed" when that is the latest version and "updateAvailable"
+// otherwise. Tools without a receipt or without an installed version are left alone; the
+// state comes back unchanged when nothing differs.
+[[nodiscard]] HubRuntimeState followInstalledReceipts(const HubRuntimeState& state,
+                                                      const InstallReceipts& receipts);
+
+// ---------------------------------------------------------------------------------------
 // The dispatcher
 
 inline constexpr std::string_view kDownloadsRoute = "downloads";
@@ -166,6 +211,10 @@ struct ToolActionPorts {
     // tool's files were removed: nullopt).
     std::function<void(const std::string& toolId, const std::optional<InstallReceipt>& receipt)>
         receiptChanged = nullptr;
+    // Optional: a tool's kept version changed (an update kept the version it replaced, or a
+    // rollback or an uninstall took it away: nullopt).
+    std::function<void(const std::string& toolId, const std::optional<KeptVersion>& kept)>
+        keptVersionChanged = nullptr;
 };
 
 // Runs an action for the catalogue tool `manifest` (its lifecycle state is read from the
@@ -179,7 +228,12 @@ struct ToolActionPorts {
 //    (a failure is also written to the diagnostics with the host's text);
 //  - uninstall: the uninstall flow; 900 ms later, when the uninstall completes, the tool's
 //    folder installed-tools/<id> is removed (a removal failure goes to the diagnostics);
-//  - viewDownloads, viewActivity: the Downloads view.
+//  - viewDownloads, viewActivity: the Downloads view;
+//  - rollBack: for a tool canRollBack accepts, on the worker and without the network, the
+//    kept version becomes `current` again (rollBackTool) and the version it replaces goes;
+//    then completeRollback, the receipt of the version now in place and no kept version. A
+//    failure leaves the folders as they were and logs failRollback (the reason also goes to
+//    the diagnostics).
 void runToolAction(ToolActionKind kind, const ToolManifest& manifest, const ToolActionPorts& ports);
 
 }  // namespace kl

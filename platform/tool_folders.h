@@ -5,7 +5,11 @@
 //   installed-tools/<tool id>/current/…   the active version of a tool (the launcher starts
 //                                          the entry command from here), with the hub's
 //                                          install receipt of that version beside its files
+//   installed-tools/<tool id>/previous/…  the version an update replaced, with its receipt,
+//                                          kept so the tool can go back without the network
 //   installed-tools/<tool id>/.staging-…   a version being placed, swapped in as `current`
+//   installed-tools/<tool id>/.rollback-…  the two versions of a rollback while they change
+//                                          places (see rollBackTool)
 //   downloads/                             packages while they download and are checked
 //
 // Nothing here ever touches a path outside the hub data folder: tool ids must be plain
@@ -13,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +30,7 @@ namespace kl {
 
 inline constexpr std::string_view kInstalledToolsFolder = "installed-tools";
 inline constexpr std::string_view kCurrentVersionFolder = "current";
+inline constexpr std::string_view kPreviousVersionFolder = "previous";
 inline constexpr std::string_view kDownloadsFolder = "downloads";
 // The install receipt inside a version folder (core/install_receipt.h says what it holds).
 inline constexpr std::string_view kInstallReceiptFile = ".kitelane-receipt.json";
@@ -67,11 +73,13 @@ private:
 // Removes what earlier runs left in the downloads folder (downloads never survive a restart).
 void removeLeftoverDownloads(const std::filesystem::path& dataFolder);
 
-// Repairs what a placement cut short (the hub ended or crashed mid-way) left in
+// Repairs what a placement or a rollback cut short (the hub ended or crashed mid-way) left in
 // installed-tools, before anything is placed in this run: a tool whose `current` is missing
-// gets back the previous version that had been moved aside for the swap, and every staging
-// folder is removed (a half-built new version, or an old one already replaced). Answers the
-// ids of the tools whose previous version was put back.
+// gets back the previous version that had been moved aside for the swap; a rollback whose
+// exchange happened is finished (the version it replaced goes) and one whose exchange did not
+// happen is undone (the kept version is `previous` again); and every staging folder is
+// removed (a half-built new version, or an old one already replaced). Answers the ids of the
+// tools whose previous version was put back as `current`.
 std::vector<std::string> repairInterruptedPlacements(const std::filesystem::path& dataFolder);
 
 // Puts a verified package in place as installed-tools/<tool id>/current:
@@ -80,8 +88,10 @@ std::vector<std::string> repairInterruptedPlacements(const std::filesystem::path
 //  - anything else is the tool's single executable: it becomes the file the entry command
 //    names (a plain relative path), made executable.
 // The new version is built in a staging folder beside `current` and swapped in by a rename;
-// the previous version stays until the swap has succeeded and is removed afterwards. On any
-// failure the staging folder is removed and `current` is left as it was.
+// the previous version stays until the swap has succeeded. Then, when it carries an install
+// receipt (it was verified and placed by this hub), it becomes the tool's `previous` folder,
+// replacing the one kept before (only one version is kept); one without a receipt is removed.
+// On any failure the staging folder is removed and `current` is left as it was.
 // A non-empty `receipt` is written into the new version as kInstallReceiptFile (flushed to
 // disk) before the swap, so the version and its receipt arrive together; whatever the package
 // holds under that name is replaced, and an entry command of that name is refused.
@@ -91,6 +101,46 @@ std::vector<std::string> repairInterruptedPlacements(const std::filesystem::path
                                                std::string_view entryCommand,
                                                const ArchiveLimits& limits = {},
                                                std::string_view receipt = {});
+
+// The version kept beside `current`, if any: installed-tools/<tool id>/previous.
+[[nodiscard]] std::filesystem::path keptVersionFolder(const std::filesystem::path& dataFolder,
+                                                      std::string_view toolId);
+
+// The bytes of the regular files below `folder` (links are not followed); 0 when it is not
+// there.
+[[nodiscard]] std::uint64_t folderBytes(const std::filesystem::path& folder);
+
+struct KeptFolder {
+    std::string toolId;
+    std::uint64_t bytes = 0;
+
+    bool operator==(const KeptFolder&) const = default;
+};
+// Every tool that has a kept version, with the bytes of that version, by tool id.
+[[nodiscard]] std::vector<KeptFolder> keptFolders(const std::filesystem::path& dataFolder);
+
+// Makes the kept version the tool's `current` again, without the network, and removes the
+// version it replaces. Both folders must be there and the kept one must carry a receipt with
+// its package digest. The kept version is first renamed to `.rollback-<its digest>`, then
+// exchanged with `current` in one rename (two renames where the file system cannot exchange;
+// `current` is then missing only between them, and the next start puts the newer version back
+// as if nothing happened). Whatever moment a crash picks, repairInterruptedPlacements finds
+// either the rollback done (the digest of `current` is the one in the name: the folder of
+// that name holds the newer version and goes) or not done (the folder becomes `previous`
+// again). `inPlace` (optional) runs as soon as the kept version is `current`, before the
+// newer version is removed.
+[[nodiscard]] Status<std::string> rollBackTool(const std::filesystem::path& dataFolder,
+                                               std::string_view toolId,
+                                               const std::function<void()>& inPlace = nullptr);
+
+// Removes the tool's kept version, if there is one (an atomic rename out of the way first, so
+// a crash never leaves half a `previous`).
+[[nodiscard]] Status<std::string> removeKeptVersion(const std::filesystem::path& dataFolder,
+                                                    std::string_view toolId);
+
+// Tests only: pretend the file system cannot exchange two folders in one rename, so the
+// two-rename way (the one Windows and some file systems need) is taken.
+void setExchangeRenameDisabledForTesting(bool disabled);
 
 // Removes installed-tools/<tool id> with everything in it. A folder that is not there is not
 // an error. Refuses a tool id that is not a plain folder name and an installed-tools that is

@@ -1,13 +1,16 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json.h"
 #include "platform/tool_folders.h"
 
 namespace kl {
@@ -63,6 +66,85 @@ Status<std::string> ensureRealFolder(const fs::path& folder) {
 
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr std::string_view kPreviousSuffix = ".previous";
+constexpr std::string_view kRollbackPrefix = ".rollback-";
+
+std::atomic<bool> exchangeDisabled{false};
+
+fs::file_type typeOf(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type();
+}
+
+enum class Exchange { Done, Unsupported, Failed };
+
+// Exchanges two existing folders in one rename, where the system and file system can.
+Exchange exchangeFolders(const fs::path& a, const fs::path& b) {
+    if (exchangeDisabled.load()) {
+        return Exchange::Unsupported;
+    }
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+        return Exchange::Done;
+    }
+    return errno == EINVAL || errno == ENOSYS ? Exchange::Unsupported : Exchange::Failed;
+#else
+    (void)a;
+    (void)b;
+    return Exchange::Unsupported;
+#endif
+}
+
+// The package digest of the receipt in a version folder: 64 lower-case hexadecimal digits, or
+// nullopt when there is no readable receipt with one.
+std::optional<std::string> receiptDigest(const fs::path& versionFolder) {
+    fs::path file = versionFolder / std::string(kInstallReceiptFile);
+    if (typeOf(file) != fs::file_type::regular) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(file, error);
+    if (error || size > 64 * 1024) {
+        return std::nullopt;
+    }
+    std::string text(size, '\0');
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        return std::nullopt;
+    }
+    std::size_t read = std::fread(text.data(), 1, text.size(), in);
+    std::fclose(in);
+    text.resize(read);
+    Result<Json, std::string> parsed = parseJson(text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    std::optional<std::string> digest = jsonString(*parsed, "packageSha256");
+    if (!digest || digest->size() != 64 ||
+        digest->find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+// Takes a folder out of the way in one rename (to a staging name the next start sweeps) and
+// then removes it, so that a crash never leaves half of it under its own name.
+Status<std::string> removeAtomically(const fs::path& folder, const fs::path& toolFolder) {
+    if (typeOf(folder) == fs::file_type::not_found) {
+        return Ok{};
+    }
+    std::string pattern = (toolFolder / (std::string(kStagingPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return fail(errnoText("cannot create a staging folder in", toolFolder));
+    }
+    if (::rename(folder.c_str(), pattern.c_str()) != 0) {
+        std::string text = errnoText("cannot move away", folder);
+        ::rmdir(pattern.c_str());
+        return fail(std::move(text));
+    }
+    std::error_code error;
+    fs::remove_all(pattern, error);
+    return Ok{};
+}
 
 // A folder of ours that others may enter (made before the hub kept its folders private) is
 // made private; one that belongs to someone else is left alone.
@@ -112,14 +194,14 @@ Status<std::string> swapIn(const fs::path& staging, const fs::path& current) {
         }
         return Ok{};
     }
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) {
-        return Ok{};
+    switch (exchangeFolders(staging, current)) {
+        case Exchange::Done:
+            return Ok{};
+        case Exchange::Failed:
+            return fail(errnoText("cannot swap in the new version at", current));
+        case Exchange::Unsupported:
+            break;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return fail(errnoText("cannot swap in the new version at", current));
-    }
-#endif
     // No exchange on this file system: move the old version aside, then the new one in, and
     // put the old one back if the second step fails.
     fs::path aside = staging;
@@ -200,6 +282,40 @@ Status<std::string> writeReceipt(const fs::path& staging, std::string_view recei
         return fail(errnoText("cannot write", target));
     }
     return Ok{};
+}
+
+// A `.rollback-<digest>` folder is what a rollback left: if `current` carries that digest the
+// exchange happened and the folder holds the version the rollback replaced; otherwise it is
+// still the kept version.
+void finishInterruptedRollbacks(const fs::path& toolFolder) {
+    std::error_code error;
+    std::vector<fs::path> pending;
+    for (const fs::directory_entry& entry : fs::directory_iterator(toolFolder, error)) {
+        if (entry.path().filename().string().starts_with(kRollbackPrefix)) {
+            pending.push_back(entry.path());
+        }
+    }
+    fs::path current = toolFolder / kCurrentVersionFolder;
+    fs::path kept = toolFolder / kPreviousVersionFolder;
+    for (const fs::path& path : pending) {
+        std::string digest = path.filename().string().substr(kRollbackPrefix.size());
+        if (typeOf(path) != fs::file_type::directory) {
+            fs::remove(path, error);
+            continue;
+        }
+        if (typeOf(current) == fs::file_type::not_found) {
+            ::rename(path.c_str(), current.c_str());
+            continue;
+        }
+        std::optional<std::string> inPlace = receiptDigest(current);
+        if (inPlace && *inPlace == digest) {
+            fs::remove_all(path, error);
+        } else if (typeOf(kept) == fs::file_type::not_found) {
+            ::rename(path.c_str(), kept.c_str());
+        } else {
+            fs::remove_all(path, error);
+        }
+    }
 }
 
 }  // namespace
@@ -337,6 +453,7 @@ std::vector<std::string> repairInterruptedPlacements(const fs::path& dataFolder)
                 restored.push_back(tool.path().filename().string());
             }
         }
+        finishInterruptedRollbacks(tool.path());
         for (const fs::path& path : staging) {
             fs::remove_all(path, error);  // no-op for the one put back as `current`
         }
@@ -379,12 +496,175 @@ Status<std::string> placePackage(const fs::path& dataFolder, std::string_view to
     if (placed && !receipt.empty()) {
         placed = writeReceipt(*staging, receipt);
     }
+    // Only one version is kept, the one this placement replaces: the one kept before goes
+    // first, so that no crash can leave a version two steps back as `previous`.
+    fs::path kept = toolFolder / kPreviousVersionFolder;
+    if (placed) {
+        placed = removeAtomically(kept, toolFolder);
+    }
     if (placed) {
         placed = swapIn(*staging, toolFolder / kCurrentVersionFolder);
     }
-    // Either the failed new version or, after the swap, the previous one.
+    // After the swap the staging folder holds the version that was replaced. One this hub
+    // verified (it has a receipt) is kept; a crash just before this rename loses only the
+    // kept version, which the next start sweeps away with the staging folders.
+    if (placed && typeOf(*staging / std::string(kInstallReceiptFile)) == fs::file_type::regular) {
+        ::rename(staging->c_str(), kept.c_str());
+    }
+    // Either the failed new version, or the previous one when it is not kept.
     fs::remove_all(*staging, error);
     return placed;
+}
+
+fs::path keptVersionFolder(const fs::path& dataFolder, std::string_view toolId) {
+    return installedToolFolder(dataFolder, toolId) / kPreviousVersionFolder;
+}
+
+std::uint64_t folderBytes(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code error;
+    if (typeOf(folder) != fs::file_type::directory) {
+        return 0;
+    }
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->symlink_status(error).type() == fs::file_type::regular) {
+            std::uintmax_t size = it->file_size(error);
+            if (!error) {
+                total += size;
+            }
+            error.clear();
+        }
+    }
+    return total;
+}
+
+std::vector<KeptFolder> keptFolders(const fs::path& dataFolder) {
+    std::vector<KeptFolder> kept;
+    if (dataFolder.empty()) {
+        return kept;
+    }
+    std::error_code error;
+    fs::path parent = dataFolder / kInstalledToolsFolder;
+    if (typeOf(parent) != fs::file_type::directory) {
+        return kept;
+    }
+    for (const fs::directory_entry& tool : fs::directory_iterator(parent, error)) {
+        fs::path folder = tool.path() / kPreviousVersionFolder;
+        if (typeOf(tool.path()) == fs::file_type::directory &&
+            typeOf(folder) == fs::file_type::directory) {
+            kept.push_back({tool.path().filename().string(), folderBytes(folder)});
+        }
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const KeptFolder& a, const KeptFolder& b) { return a.toolId < b.toolId; });
+    return kept;
+}
+
+namespace {
+
+// The tool's folder when the data folder, the tool id and installed-tools are sound.
+Result<fs::path, std::string> existingToolFolder(const fs::path& dataFolder,
+                                                 std::string_view toolId) {
+    if (dataFolder.empty()) {
+        return fail(std::string("the hub data folder is unknown"));
+    }
+    if (!isPlainFolderName(toolId)) {
+        return fail("the tool id \"" + std::string(toolId) + "\" cannot name a folder");
+    }
+    fs::path parent = dataFolder / kInstalledToolsFolder;
+    if (typeOf(parent) != fs::file_type::directory) {
+        return fail(parent.string() + " is not a folder");
+    }
+    return installedToolFolder(dataFolder, toolId);
+}
+
+}  // namespace
+
+Status<std::string> rollBackTool(const fs::path& dataFolder, std::string_view toolId,
+                                 const std::function<void()>& inPlace) {
+    Result<fs::path, std::string> toolFolder = existingToolFolder(dataFolder, toolId);
+    if (!toolFolder) {
+        return fail(std::move(toolFolder).error());
+    }
+    fs::path current = *toolFolder / kCurrentVersionFolder;
+    fs::path kept = *toolFolder / kPreviousVersionFolder;
+    if (typeOf(kept) != fs::file_type::directory) {
+        return fail("no earlier version of " + std::string(toolId) + " is kept");
+    }
+    if (typeOf(current) != fs::file_type::directory) {
+        return fail("no version of " + std::string(toolId) + " is in place");
+    }
+    std::optional<std::string> digest = receiptDigest(kept);
+    if (!digest) {
+        return fail("the kept version of " + std::string(toolId) + " has no readable receipt");
+    }
+    fs::path pending = *toolFolder / (std::string(kRollbackPrefix) + *digest);
+    std::error_code error;
+    fs::remove_all(pending, error);  // only a crash of an earlier run could have left one
+    if (::rename(kept.c_str(), pending.c_str()) != 0) {
+        return fail(errnoText("cannot prepare the rollback of", kept));
+    }
+    auto undo = [&] { ::rename(pending.c_str(), kept.c_str()); };
+    fs::path replaced = pending;
+    switch (exchangeFolders(pending, current)) {
+        case Exchange::Done:
+            break;
+        case Exchange::Failed: {
+            std::string text = errnoText("cannot swap the kept version in at", current);
+            undo();
+            return fail(std::move(text));
+        }
+        case Exchange::Unsupported: {
+            // `current` moves aside under a name the next start puts back when it finds no
+            // `current`; the kept version follows into its place.
+            std::string pattern = (*toolFolder / (std::string(kStagingPrefix) + "XXXXXX")).string();
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                std::string text = errnoText("cannot create a staging folder in", *toolFolder);
+                undo();
+                return fail(std::move(text));
+            }
+            fs::path aside = pattern + std::string(kPreviousSuffix);
+            if (::rename(current.c_str(), aside.c_str()) != 0) {
+                std::string text = errnoText("cannot move away", current);
+                ::rmdir(pattern.c_str());
+                undo();
+                return fail(std::move(text));
+            }
+            if (::rename(pending.c_str(), current.c_str()) != 0) {
+                std::string text = errnoText("cannot swap the kept version in at", current);
+                ::rename(aside.c_str(), current.c_str());
+                ::rmdir(pattern.c_str());
+                undo();
+                return fail(std::move(text));
+            }
+            ::rmdir(pattern.c_str());
+            replaced = aside;
+            break;
+        }
+    }
+    if (inPlace) {
+        inPlace();
+    }
+    // What a failure here leaves of the replaced version, the next start sweeps away.
+    fs::remove_all(replaced, error);
+    return Ok{};
+}
+
+Status<std::string> removeKeptVersion(const fs::path& dataFolder, std::string_view toolId) {
+    Result<fs::path, std::string> toolFolder = existingToolFolder(dataFolder, toolId);
+    if (!toolFolder) {
+        if (!dataFolder.empty() && isPlainFolderName(toolId) &&
+            typeOf(dataFolder / kInstalledToolsFolder) == fs::file_type::not_found) {
+            return Ok{};
+        }
+        return fail(std::move(toolFolder).error());
+    }
+    return removeAtomically(*toolFolder / kPreviousVersionFolder, *toolFolder);
+}
+
+void setExchangeRenameDisabledForTesting(bool disabled) {
+    exchangeDisabled.store(disabled);
 }
 
 Status<std::string> removeInstalledTool(const fs::path& dataFolder, std::string_view toolId) {

@@ -98,6 +98,24 @@ const SCENES = [
     },
     views: DEMO_VIEWS,
   },
+  {
+    name: 'kept',
+    // screenshot-ocr updated from 1.1.0 to 1.2.0, so 1.1.0 is kept: the detail view offers
+    // the rollback and the settings show the disk the kept version takes.
+    faults: 'offer-version=screenshot-ocr~1.1.0,times=1,tag=kept-screenshots',
+    prepare: async (hub) => {
+      await views.waitForCatalogue(hub, 3);
+      await install(hub, 'screenshot-ocr', 'installed');
+      await hub.find('.status-cluster .kl-icon-button[aria-label="同步"]').click();
+      await views.waitForTone(hub, 'screenshot-ocr', 'update');
+      await install(hub, 'screenshot-ocr', 'installed');
+      await views.selectTool(hub, 'screenshot-ocr');
+    },
+    views: [
+      { name: 'tool-detail', show: route('#/tools/screenshot-ocr') },
+      { name: 'settings', show: route('#/settings') },
+    ],
+  },
   // The account dialogs and the feedback view with its dialogs (screenshots-account.cjs).
   ...accountScenes(),
 ];

@@ -73,14 +73,15 @@ protected:
         return InstallPorts{loop, http, worker, loop, random, data, {}, nullptr};
     }
 
-    // Runs one install to its end and answers how it ended.
-    RunOutcome install(const ToolManifest& manifest, const std::string& key = demoKey()) {
-        std::string id = newTaskId(TaskKind::Install, manifest.id, loop, random);
-        state = createDownloadTask(state, manifest, TaskKind::Install, id, loop, random);
+    // Runs one install (or update) to its end and answers how it ended.
+    RunOutcome install(const ToolManifest& manifest, const std::string& key = demoKey(),
+                       TaskKind kind = TaskKind::Install) {
+        std::string id = newTaskId(kind, manifest.id, loop, random);
+        state = createDownloadTask(state, manifest, kind, id, loop, random);
         std::optional<RunOutcome> outcome;
         HubSettings settings;
         settings.trustedSignaturePublicKeyPem = key;
-        runDownloadTask(ports(), DownloadRun{settings, TaskKind::Install, manifest, id,
+        runDownloadTask(ports(), DownloadRun{settings, kind, manifest, id,
                                              [this](RuntimeUpdater step) { state = step(state); },
                                              [&](RunOutcome end) { outcome = end; }});
         EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
@@ -97,6 +98,7 @@ protected:
     }
 
     Json openAndReport(const ToolManifest& tool);
+    ToolActionPorts actionPorts(HttpClient& network);
 
     static std::string demoKey() { return readText(KL_DEMO_PUBLIC_KEY_FILE); }
     static std::string demoRsaKey() { return readText(KL_DEMO_RSA_PUBLIC_KEY_FILE); }
@@ -109,6 +111,8 @@ protected:
     testing::TempFolder home;
     fs::path data = home.path() / "com.kitelane.hub";
     HubRuntimeState state;
+    HubSettings actionSettings;
+    std::vector<std::pair<std::string, std::string>> warnings;
 };
 
 test::DevServerProcess* InstallHttp::server = nullptr;
@@ -197,6 +201,28 @@ TEST_F(InstallHttp, BetaPackageIsSignedWithRsaPss) {
         fs::exists(data / "installed-tools" / "receipt-parser" / "current" / "receipt-parser.exe"));
 }
 
+// The dispatcher's ports over this fixture's state and folders, with `network` as the HTTP
+// client; warnings go to `warnings`.
+ToolActionPorts InstallHttp::actionPorts(HttpClient& network) {
+    InstallPorts install{loop, network, worker, loop, random, data, {}, nullptr};
+    ToolActionPorts ports{install};
+    ports.warn = [this](std::string_view text, std::string_view error) {
+        warnings.emplace_back(text, error);
+    };
+    ports.runtime = [this]() -> const HubRuntimeState& { return state; };
+    ports.settings = [this]() -> const HubSettings& { return actionSettings; };
+    ports.updateRuntime = [this](RuntimeUpdater step) { state = step(state); };
+    ports.navigate = [](std::string_view) {};
+    ports.selectTool = [](std::string_view) {};
+    ports.schedule = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        loop.runAfter(delay, std::move(task));
+    };
+    ports.readReceipt = [this](std::string_view toolId) {
+        return readInstallReceipt(data, toolId);
+    };
+    return ports;
+}
+
 // Opens `tool` (as the catalogue describes it now) through the host's own launcher and
 // answers what the started demo program reported: its executable and arguments. The program
 // reports once its window is up.
@@ -208,24 +234,8 @@ Json InstallHttp::openAndReport(const ToolManifest& tool) {
     host::InProcessHostBridge bridge(
         loop, host::HostCommands(host::fixedEnvironment(
                   {{"XDG_DATA_HOME", home.path().string()}, {"HOME", home.path().string()}})));
-    std::vector<std::pair<std::string, std::string>> warnings;
-    ToolActionPorts ports{this->ports()};
+    ToolActionPorts ports = actionPorts(http);
     ports.host = &bridge;
-    ports.warn = [&](std::string_view text, std::string_view error) {
-        warnings.emplace_back(text, error);
-    };
-    ports.runtime = [this]() -> const HubRuntimeState& { return state; };
-    HubSettings settings;
-    ports.settings = [&]() -> const HubSettings& { return settings; };
-    ports.updateRuntime = [this](RuntimeUpdater step) { state = step(state); };
-    ports.navigate = [](std::string_view) {};
-    ports.selectTool = [](std::string_view) {};
-    ports.schedule = [this](std::chrono::milliseconds delay, std::function<void()> task) {
-        loop.runAfter(delay, std::move(task));
-    };
-    ports.readReceipt = [this](std::string_view toolId) {
-        return readInstallReceipt(data, toolId);
-    };
     runToolAction(ToolActionKind::Open, tool, ports);
     EXPECT_TRUE(loop.runUntil([&] {
         return lifecycleStateFor(state.lifecycleStates, tool).status != ToolStatusKind::Launching;
@@ -294,6 +304,71 @@ TEST_F(InstallHttp, ALaterCatalogueCannotChangeWhatAnInstalledToolStarts) {
                   fs::canonical(data / "installed-tools" / "receipt-parser" / "current" /
                                 "receipt-parser.exe"));
     }
+}
+
+// Counts the requests it is asked to send and answers none of them.
+class CountingOffline final : public HttpClient {
+public:
+    explicit CountingOffline(Loop& loop) : m_loop(loop) {}
+    int requests = 0;
+    HttpRequestId start(HttpRequest, HttpHandlers handlers) override {
+        ++requests;
+        m_loop.post([done = std::move(handlers.onDone)] {
+            done(fail(HttpError{HttpErrorKind::NoResponse, "offline", 0}));
+        });
+        return requests;
+    }
+    void cancel(HttpRequestId) override {}
+
+private:
+    Loop& m_loop;
+};
+
+// An update from a server, then the server gone: the rollback and the launch of the old
+// version need nothing from the network.
+TEST_F(InstallHttp, AnUpdateRolledBackOpensTheOldVersionWithoutTheNetwork) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "this test needs a display (run it through scripts/with-test-session.sh)";
+    auto own = test::DevServerProcess::start();
+    ASSERT_TRUE(own) << own.error();
+    test::DevServerProcess* shared = std::exchange(server, own->get());
+    ToolManifest older = find(catalogue("offer-version=screenshot-ocr~1.1.0"), "screenshot-ocr");
+    ToolManifest newer = find(catalogue(), "screenshot-ocr");
+    server = shared;
+    ASSERT_EQ(older.version, "1.1.0");
+    ASSERT_EQ(newer.version, "1.2.0");
+    ASSERT_EQ(install(older), RunOutcome::Completed);
+    ASSERT_EQ(install(newer, demoKey(), TaskKind::Update), RunOutcome::Completed);
+    std::optional<KeptVersion> kept = readKeptVersion(data, "screenshot-ocr");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->receipt.version, "1.1.0");
+    EXPECT_EQ(kept->receipt.packageSha256, windowsPackage(older).sha256);
+    EXPECT_GT(kept->bytes, 0u);
+
+    (*own)->stop();  // no network from here on
+    CountingOffline offline(loop);
+    ToolActionPorts ports = actionPorts(offline);
+    std::optional<std::string> receiptVersion;
+    ports.receiptChanged = [&](const std::string&, const std::optional<InstallReceipt>& r) {
+        receiptVersion = r ? r->version : "";
+    };
+    runToolAction(ToolActionKind::RollBack, newer, ports);
+    ASSERT_TRUE(loop.runUntil([&] { return receiptVersion.has_value(); }));
+    EXPECT_EQ(receiptVersion, "1.1.0");
+    EXPECT_EQ(offline.requests, 0);
+    EXPECT_TRUE(warnings.empty());
+    ToolLifecycleState lifecycle = lifecycleStateFor(state.lifecycleStates, newer);
+    EXPECT_EQ(lifecycle.installedVersion, "1.1.0");
+    EXPECT_EQ(lifecycle.status, ToolStatusKind::UpdateAvailable)
+        << "the catalogue's 1.2.0 is offered again";
+    EXPECT_EQ(localize(state.auditLogs.front().message, kLocaleEnUS),
+              "Screenshot OCR rolled back to 1.1.0");
+    EXPECT_FALSE(readKeptVersion(data, "screenshot-ocr"));
+
+    Json received = openAndReport(newer);
+    EXPECT_EQ(received["tool"], "screenshot-ocr");
+    EXPECT_EQ(received["version"], "1.1.0");
+    EXPECT_EQ(offline.requests, 0);
 }
 
 }  // namespace

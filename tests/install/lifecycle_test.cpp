@@ -239,6 +239,81 @@ TEST(UninstallSteps, CompleteOnlyWhileUninstalling) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Going back to the kept version
+
+TEST(RollbackSteps, TheOldVersionIsInstalledAndTheCatalogueVersionOfferedAgain) {
+    ManualLoop loop;
+    SeededRandom random(5);
+    const ToolManifest catalogue = tool("1.2.0");
+    struct Case {
+        ToolStatusKind before;
+        std::string version;
+        ToolStatusKind after;
+    };
+    const Case cases[] = {
+        {ToolStatusKind::Installed, "1.0.0", ToolStatusKind::UpdateAvailable},
+        {ToolStatusKind::Running, "1.0.0", ToolStatusKind::UpdateAvailable},
+        {ToolStatusKind::UpdateAvailable, "1.0.0", ToolStatusKind::UpdateAvailable},
+        // The catalogue went back to the kept version meanwhile: nothing to offer.
+        {ToolStatusKind::Installed, "1.2.0", ToolStatusKind::Installed},
+        // A flow that owns the status now keeps it; the installed version follows the files.
+        {ToolStatusKind::Uninstalling, "1.0.0", ToolStatusKind::Uninstalling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(enumText(c.before)) + " → " + c.version);
+        HubRuntimeState state = withStatus(c.before, "1.3.0", catalogue);
+        HubRuntimeState done = completeRollback(state, catalogue, c.version, loop, random);
+        ToolLifecycleState lifecycle = lifecycleStateFor(done.lifecycleStates, catalogue);
+        EXPECT_EQ(lifecycle.status, c.after);
+        EXPECT_EQ(lifecycle.installedVersion, c.version);
+        EXPECT_EQ(lifecycle.latestVersion, "1.2.0");
+        EXPECT_EQ(lifecycle.security.sha256, CheckState::Passed);
+        EXPECT_EQ(lifecycle.security.signature, CheckState::Passed);
+        ASSERT_EQ(done.auditLogs.size(), 1u);
+        const AuditLogEntry& entry = done.auditLogs[0];
+        EXPECT_EQ(localize(entry.message, kLocaleZhCN), "批量重命名 已回退到 " + c.version);
+        EXPECT_EQ(localize(entry.message, kLocaleEnUS), "Batch Rename rolled back to " + c.version);
+        EXPECT_EQ(entry.category, LogCategoryKind::Update);
+        EXPECT_EQ(entry.level, LogLevel::Info);
+        EXPECT_EQ(entry.metadata, (Json{{"version", c.version}, {"fromVersion", "1.3.0"}}));
+    }
+}
+
+TEST(RollbackSteps, FailureIsLoggedAndChangesNothingElse) {
+    ManualLoop loop;
+    SeededRandom random(5);
+    HubRuntimeState state = withStatus(ToolStatusKind::Installed);
+    HubRuntimeState failed = failRollback(state, tool(), "cannot rename", loop, random);
+    EXPECT_EQ(failed.lifecycleStates, state.lifecycleStates);
+    ASSERT_EQ(failed.auditLogs.size(), 1u);
+    EXPECT_EQ(failed.auditLogs[0].level, LogLevel::Error);
+    EXPECT_EQ(localize(failed.auditLogs[0].message, kLocaleEnUS),
+              "Batch Rename could not go back to the kept version; the current version stays.");
+    EXPECT_EQ(localize(failed.auditLogs[0].message, kLocaleZhCN),
+              "批量重命名 版本回退失败，当前版本保持不变。");
+    EXPECT_EQ(failed.auditLogs[0].metadata, (Json{{"error", "cannot rename"}}));
+}
+
+TEST(RollbackSteps, OnlyAnIdleInstalledToolMayGoBack) {
+    for (ToolStatusKind status :
+         {ToolStatusKind::Installed, ToolStatusKind::Running, ToolStatusKind::UpdateAvailable}) {
+        EXPECT_TRUE(canRollBack(withStatus(status), tool())) << enumText(status);
+    }
+    for (ToolStatusKind status :
+         {ToolStatusKind::Available, ToolStatusKind::Downloading, ToolStatusKind::Launching,
+          ToolStatusKind::Uninstalling, ToolStatusKind::Failed}) {
+        EXPECT_FALSE(canRollBack(withStatus(status), tool())) << enumText(status);
+    }
+    // An update task still running for the tool (its status was reset by a sync).
+    ManualLoop loop;
+    SeededRandom random(5);
+    HubRuntimeState busy = createDownloadTask(withStatus(ToolStatusKind::Installed), tool(),
+                                              TaskKind::Update, "task-1", loop, random);
+    busy.lifecycleStates = withStatus(ToolStatusKind::Installed).lifecycleStates;
+    EXPECT_FALSE(canRollBack(busy, tool()));
+}
+
+// ---------------------------------------------------------------------------------------
 // The dispatcher
 
 class LaunchHost final : public HostBridge {
@@ -495,6 +570,80 @@ TEST(Dispatcher, RemovalFailureIsWrittenToDiagnosticsAndTheStateStillFollows) {
     ASSERT_EQ(rig.warnings.size(), 1u);
     EXPECT_EQ(rig.warnings[0].first, "Kitelane 小工具文件删除失败。");
     EXPECT_TRUE(std::filesystem::exists(elsewhere.path() / "batch_rename"));
+}
+
+// Writes a version folder with the hub's receipt of `version`.
+void writeVersion(const std::filesystem::path& folder, const std::string& version,
+                  const std::string& toolId = "batch_rename") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "batch_rename.exe") << "program " << version;
+    InstallReceipt receipt;
+    receipt.toolId = toolId;
+    receipt.version = version;
+    receipt.packageSha256 = std::string(64, version[0] == '1' ? '1' : '2');
+    receipt.signerKeySha256 = std::string(64, 'f');
+    receipt.entryCommand = "batch_rename.exe";
+    receipt.verifiedAt = "2026-06-01T00:00:00.000Z";
+    std::ofstream(folder / ".kitelane-receipt.json") << toJsonText(toJson(receipt));
+}
+
+TEST(Dispatcher, RollBackPutsTheKeptVersionInPlaceWithoutTheNetwork) {
+    Rig rig;
+    rig.state = withStatus(ToolStatusKind::Installed, "2.0.0");
+    writeVersion(rig.toolFolder() / "current", "2.0.0");
+    writeVersion(rig.toolFolder() / "previous", "1.0.0");
+    std::vector<std::pair<std::string, std::optional<std::string>>> receipts;
+    std::vector<std::pair<std::string, bool>> kept;
+    ToolActionPorts ports = rig.ports();
+    ports.receiptChanged = [&](const std::string& id, const std::optional<InstallReceipt>& r) {
+        receipts.emplace_back(id, r ? std::optional(r->version) : std::nullopt);
+    };
+    ports.keptVersionChanged = [&](const std::string& id, const std::optional<KeptVersion>& k) {
+        kept.emplace_back(id, k.has_value());
+    };
+    runToolAction(ToolActionKind::RollBack, tool("2.0.0"), ports);
+    rig.loop.runPending();
+
+    EXPECT_TRUE(rig.http.requests.empty());
+    EXPECT_EQ(rig.selected, std::vector<std::string>{"batch_rename"});
+    ToolLifecycleState lifecycle = lifecycleStateFor(rig.state.lifecycleStates, tool());
+    EXPECT_EQ(lifecycle.installedVersion, "1.0.0");
+    EXPECT_EQ(lifecycle.status, ToolStatusKind::UpdateAvailable);
+    EXPECT_EQ(rig.englishLog(), std::vector<std::string>{"Batch Rename rolled back to 1.0.0"});
+    EXPECT_EQ(receipts, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                            {"batch_rename", "1.0.0"}}));
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, bool>>{{"batch_rename", false}}));
+    std::ifstream program(rig.toolFolder() / "current" / "batch_rename.exe");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "program 1.0.0");
+    EXPECT_FALSE(std::filesystem::exists(rig.toolFolder() / "previous"));
+    EXPECT_TRUE(rig.warnings.empty());
+}
+
+TEST(Dispatcher, RollBackThatCannotRunLeavesTheFilesAsTheyWere) {
+    struct Case {
+        std::string name;
+        ToolStatusKind status;
+        std::string keptToolId;  // the tool the kept version's receipt names
+        bool logged;
+    };
+    const Case cases[] = {
+        {"busy tool", ToolStatusKind::Downloading, "batch_rename", false},
+        {"receipt of another tool", ToolStatusKind::Installed, "ocr", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.state = withStatus(c.status, "2.0.0");
+        writeVersion(rig.toolFolder() / "current", "2.0.0");
+        writeVersion(rig.toolFolder() / "previous", "1.0.0", c.keptToolId);
+        rig.run(ToolActionKind::RollBack);
+        EXPECT_EQ(lifecycleStateFor(rig.state.lifecycleStates, tool()).installedVersion, "2.0.0");
+        EXPECT_TRUE(std::filesystem::exists(rig.toolFolder() / "previous"));
+        std::ifstream program(rig.toolFolder() / "current" / "batch_rename.exe");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "program 2.0.0");
+        EXPECT_EQ(rig.state.auditLogs.size(), c.logged ? 1u : 0u);
+        EXPECT_EQ(rig.warnings.size(), c.logged ? 1u : 0u);
+    }
 }
 
 TEST(Dispatcher, ViewActionsShowDownloads) {

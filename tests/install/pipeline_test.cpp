@@ -610,13 +610,18 @@ TEST(Run, SuccessfulUpdateReplacesTheFiles) {
     EXPECT_EQ(rig.tool(update).installedVersion, "1.3.0");
     std::ifstream placed(rig.placed(), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(placed)), {}), next.body);
-    // Only `current` is left in the tool's folder.
+    // The replaced version is kept beside `current`, with its own receipt, and nothing else
+    // is left in the tool's folder.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(
              rig.data.path() / "installed-tools" / "batch_rename")) {
         names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"current"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"current", "previous"}));
+    std::optional<KeptVersion> kept = readKeptVersion(rig.data.path(), "batch_rename");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->receipt.version, "1.2.0");
 }
 
 TEST(Run, DeclaredSizeZeroShowsNoProgressUntilTheBodyIsIn) {

@@ -1,6 +1,8 @@
 // The tool actions as the app composition offers them: by kind text and tool id, against the
 // app's own state, with the shell's navigation, and with timers that end with the app.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/hub_app.h"
@@ -24,7 +26,11 @@ struct AppRig {
     InlineWorker worker;
     std::unique_ptr<HubApp> app;
 
-    AppRig() {
+    // `folders` runs on the data folder before the app starts.
+    explicit AppRig(const std::function<void(const std::filesystem::path&)>& folders = nullptr) {
+        if (folders) {
+            folders(data.path());
+        }
         HubPorts ports{loop,
                        loop,
                        random,
@@ -50,6 +56,30 @@ struct AppRig {
     }
     ToolStatus status() const { return app->state().runtime.lifecycleStates.front().status; }
 };
+
+// The hub ended after a rollback put 1.1.0 in place but before the state recording it was
+// saved: the next start makes the state follow the folders.
+TEST(ToolActionsWiring, AtStartTheInstalledVersionFollowsTheReceiptInPlace) {
+    AppRig rig([](const std::filesystem::path& data) {
+        std::filesystem::path current = data / "installed-tools" / "batch_rename" / "current";
+        std::filesystem::create_directories(current);
+        InstallReceipt receipt;
+        receipt.toolId = "batch_rename";
+        receipt.version = "1.1.0";
+        receipt.packageSha256 = std::string(64, '1');
+        receipt.signerKeySha256 = std::string(64, 'f');
+        receipt.entryCommand = "batch_rename.exe";
+        receipt.verifiedAt = "2026-06-01T00:00:00.000Z";
+        std::ofstream(current / ".kitelane-receipt.json") << toJsonText(toJson(receipt));
+    });
+    rig.app->start();
+    rig.loop.runPending();
+    ASSERT_TRUE(rig.app->state().localStateLoaded);
+    const ToolLifecycleState& lifecycle = rig.app->state().runtime.lifecycleStates.front();
+    EXPECT_EQ(lifecycle.installedVersion, "1.1.0");
+    EXPECT_EQ(lifecycle.status, ToolStatusKind::UpdateAvailable);
+    EXPECT_EQ(rig.app->state().receipts->at("batch_rename").version, "1.1.0");
+}
 
 TEST(ToolActionsWiring, RunsByKindTextForCatalogueToolsOnly) {
     AppRig rig;

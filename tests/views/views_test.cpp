@@ -696,6 +696,79 @@ TEST(ToolDetailView, DuringAnInstallTheTaskButtonsAreDisabledButTheInspectorsIsN
     EXPECT_EQ(render(state).text("queue-percent"), "40%");
 }
 
+KeptVersion keptAt(const std::string& toolId, const std::string& version, std::uint64_t bytes) {
+    KeptVersion kept;
+    kept.receipt.toolId = toolId;
+    kept.receipt.version = version;
+    kept.bytes = bytes;
+    return kept;
+}
+
+TEST(ToolDetailView, OffersTheKeptVersionBeforeUninstallWhileTheToolIsIdle) {
+    AppState state = stateWith(searchCatalogue(), RouteName::toolDetail, "en-US");
+    state.route = toolDetailRoute("rename");
+    state.keptVersions = std::make_shared<const KeptVersions>(
+        KeptVersions{{"rename", keptAt("rename", "1.0.0", 9)}});
+    struct Case {
+        ToolStatusKind status;
+        bool activeTask;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {ToolStatusKind::Installed,
+         false,
+         {"Open/open", "Roll back to 1.0.0/rollBack", "Uninstall/uninstall"}},
+        {ToolStatusKind::UpdateAvailable,
+         false,
+         {"Update/update", "Open/open", "Roll back to 1.0.0/rollBack", "Uninstall/uninstall"}},
+        {ToolStatusKind::Installed, true, {"Open/open", "Uninstall/uninstall"}},
+        {ToolStatusKind::Uninstalling, false, {"View Activity/viewActivity"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(enumText(c.status)) + (c.activeTask ? " with a task" : ""));
+        state.runtime.lifecycleStates = {stateOf("rename", c.status)};
+        state.runtime.downloadTasks.clear();
+        if (c.activeTask) {
+            state.runtime.downloadTasks = {taskOf("t", "rename", TaskStatusKind::Downloading)};
+        }
+        EXPECT_EQ(buttonsOf(*render(state).first("tool-action-row")), c.buttons);
+    }
+    // Nothing kept: nothing offered; the other language names the version too.
+    state.runtime.lifecycleStates = {stateOf("rename", ToolStatusKind::Installed)};
+    state.settings.locale = "zh-CN";
+    EXPECT_EQ(buttonsOf(*render(state).first("tool-action-row")),
+              (std::vector<std::string>{"打开/open", "回退到 1.0.0/rollBack", "卸载/uninstall"}));
+    state.keptVersions = noKeptVersions();
+    EXPECT_EQ(buttonsOf(*render(state).first("tool-action-row")),
+              (std::vector<std::string>{"打开/open", "卸载/uninstall"}));
+}
+
+TEST(SettingsView, ShowsTheDiskTheKeptVersionsTakeAndCanFreeIt) {
+    AppState state = stateWith(emptyCatalogue(), RouteName::settings, "en-US");
+    Shown none = render(state);
+    const Element& storage = sectionLabelled(none, "Storage");
+    EXPECT_EQ(
+        ui::collapseWhitespace(ui::textContent(*findByClass(storage, "kl-setting-row").at(0))),
+        "Kept versionsNo earlier versions are keptFree space");
+    EXPECT_TRUE(findByClass(storage, "settings-free-kept").at(0)->attr("disabled"));
+
+    state.keptVersions = std::make_shared<const KeptVersions>(
+        KeptVersions{{"ocr", keptAt("ocr", "1.1.0", 1'500'000)},
+                     {"rename", keptAt("rename", "1.0.0", 2'000'000)}});
+    for (auto [locale, line] :
+         {std::pair{"en-US", "2 kept · 3.5 MB"}, std::pair{"zh-CN", "已保留 2 个 · 3.5 MB"}}) {
+        state.settings.locale = locale;
+        Shown shown = render(state);
+        const Element* button = shown.first("settings-free-kept");
+        EXPECT_EQ(
+            ui::textContent(
+                *findByClass(*shown.first("settings-kept-row"), "kl-setting-description").at(0)),
+            line);
+        EXPECT_FALSE(button->attr("disabled"));
+        EXPECT_EQ(*button->attr("data-kl-click"), "freeKeptVersions");
+    }
+}
+
 TEST(Inspector, ShowsTheSelectedToolBesideAnyViewWithItsPrimaryActionAndDetails) {
     AppState state = stateWith(searchCatalogue(), RouteName::settings);
     state.selectedToolId = "receipt";
@@ -803,7 +876,8 @@ TEST(SettingsView, TheBadgeTurnsSavedOnceLoadedAndTheSegmentsShowTheChoices) {
     Shown shown = render(state);
     EXPECT_EQ(shown.text("settings-state-badge"), "Saved");
     EXPECT_TRUE(shown.first("settings-state-badge")->hasClass("kl-status-badge--accent"));
-    std::vector<const Element*> rows = findByClass(shown.root(), "kl-setting-row");
+    std::vector<const Element*> rows =
+        findByClass(sectionLabelled(shown, "General preferences"), "kl-setting-row");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(ui::textContent(*findByClass(*rows[1], "kl-setting-description").at(0)),
               "Follow system");

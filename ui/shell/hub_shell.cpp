@@ -235,6 +235,8 @@ void HubShell::handleEvent(const Json& message) {
             m_app.store().update(
                 [value = *value](const AppState& state) { return withThemeMode(state, value); });
         }
+    } else if (*action == shell_action::kFreeKeptVersions) {
+        m_app.toolActions().freeKeptVersions();
     } else if (*action == shell_action::kOpenLibrary) {
         m_app.store().update(
             [](const AppState& state) { return withLibraryFiltersCleared(state); });

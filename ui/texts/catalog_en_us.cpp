@@ -81,10 +81,17 @@ constexpr TextEntry kEntries[] = {
     {"detail.copyFingerprint", "Copy fingerprint"},
     {"detail.packageDigest", "Package digest"},
     {"detail.verifiedAt", "Verified at"},
-    {"detail.noReceipt", "This version was installed before the hub kept install receipts, so its signer is not known. Reinstall or update it to see the signer."},
-    {"detail.notInstalledSigner", "Once installed, the publisher key that signed the installed version shows here."},
-    {"detail.checkFailedSha256", "The package's SHA-256 digest did not match the tool list: the file downloaded is not the one the publisher listed, so nothing was installed."},
-    {"detail.checkFailedSignature", "The package's publisher signature did not verify with the trusted key: the file may have been altered or may not come from the trusted publisher, so nothing was installed."},
+    {"detail.noReceipt",
+     "This version was installed before the hub kept install receipts, so its signer is not known. "
+     "Reinstall or update it to see the signer."},
+    {"detail.notInstalledSigner",
+     "Once installed, the publisher key that signed the installed version shows here."},
+    {"detail.checkFailedSha256",
+     "The package's SHA-256 digest did not match the tool list: the file downloaded is not the one "
+     "the publisher listed, so nothing was installed."},
+    {"detail.checkFailedSignature",
+     "The package's publisher signature did not verify with the trusted key: the file may have "
+     "been altered or may not come from the trusted publisher, so nothing was installed."},
 
     {"downloads.kicker", "Downloads"},
     {"downloads.title", "Download Queue"},
@@ -190,6 +197,14 @@ constexpr TextEntry kEntries[] = {
     {"settings.theme", "Theme"},
     {"settings.themeValues.light", "Enterprise light"},
     {"settings.themeValues.system", "Follow system"},
+    {"settings.storage", "Storage"},
+    {"settings.storageDescription",
+     "After an update the previous version stays on this computer, so a tool can go back to it "
+     "without the network."},
+    {"settings.keptVersions", "Kept versions"},
+    {"settings.keptVersionsUsage", "{count} kept · {size}"},
+    {"settings.keptVersionsNone", "No earlier versions are kept"},
+    {"settings.freeKeptVersions", "Free space"},
 
     {"inspector.label", "Tool detail inspector"},
     {"inspector.noTool", "No tool selected"},
@@ -207,6 +222,7 @@ constexpr TextEntry kEntries[] = {
     {"actions.retry", "Retry"},
     {"actions.viewDownloads", "View Downloads"},
     {"actions.viewActivity", "View Activity"},
+    {"actions.rollBackTo", "Roll back to {version}"},
     {"actions.details", "Details"},
     {"actions.backToLibrary", "Back to Library"},
     {"actions.selectTool", "Select tool"},

@@ -27,6 +27,26 @@ Element settingsView(const AppState& state, const ui::Texts& t) {
         .extraClass = "settings-segment",
         .optionClass = "settings-segment-option",
     });
+    // The versions updates kept for going back, with the disk they take and a way to free it.
+    std::uint64_t keptBytes = 0;
+    for (const auto& [toolId, kept] : *state.keptVersions) {
+        keptBytes += kept.bytes;
+    }
+    const std::size_t keptCount = state.keptVersions->size();
+    std::string keptLine =
+        keptCount == 0
+            ? str(t["settings.keptVersionsNone"])
+            : t.format("settings.keptVersionsUsage",
+                       {{"count", std::to_string(keptCount)},
+                        {"size", ui::packageSize(static_cast<std::int64_t>(keptBytes))}});
+    Element freeButton = kit::button({
+        .label = str(t["settings.freeKeptVersions"]),
+        .variant = kit::ButtonVariant::secondary,
+        .iconKey = "trash",
+        .disabled = keptCount == 0,
+        .action = {str(shell_action::kFreeKeptVersions)},
+        .extraClass = "settings-free-kept",
+    });
     return views::pageStack(
         "settings-view",
         {views::pageHeading(t["settings.kicker"], t["settings.title"], t["settings.description"]),
@@ -44,6 +64,17 @@ Element settingsView(const AppState& state, const ui::Texts& t) {
                           .add(kit::settingRow(t["settings.theme"],
                                                t["settings.themeValues." + theme],
                                                std::move(themeControl)))},
+         }),
+         views::contentSection({
+             .extraClass = "settings-storage-section",
+             .headingId = "settings-storage-heading",
+             .heading = str(t["settings.storage"]),
+             .description = str(t["settings.storageDescription"]),
+             .body = {ui::el("div")
+                          .cls("settings-rows")
+                          .add(kit::settingRow(t["settings.keptVersions"], keptLine,
+                                               std::move(freeButton))
+                                   .cls("settings-kept-row"))},
          })});
 }
 

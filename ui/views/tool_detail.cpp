@@ -39,11 +39,24 @@ Element summaryPanel(const AppState& state, const CatalogueEntry& entry, const u
                                     "detail-security-failure"));
     }
     const bool busy = hasActiveTask(state.runtime, manifest.id);
+    // Going back to the kept version sits with the tool's other actions, before the one that
+    // removes it.
+    std::optional<Element> rollBack;
+    if (auto kept = state.keptVersions->find(manifest.id);
+        kept != state.keptVersions->end() && canRollBack(state.runtime, manifest)) {
+        rollBack = views::rollBackButton(t, manifest.id, kept->second.receipt.version);
+    }
     Element actions = el("div").cls("tool-action-row");
     for (const ToolAction& action : toolActionsFor(lifecycle.status)) {
+        if (rollBack && action.variant == ActionVariant::Danger) {
+            actions.add(*std::exchange(rollBack, std::nullopt));
+        }
         const bool startsTask =
             action.kind == ToolActionKind::Install || action.kind == ToolActionKind::Update;
         actions.add(views::toolActionButton(t, action, manifest.id, startsTask && busy));
+    }
+    if (rollBack) {
+        actions.add(std::move(*rollBack));
     }
     return el("section")
         .cls("detail-summary-panel")

@@ -104,6 +104,8 @@ std::string_view actionIcon(ToolActionKind kind) {
             return "downloads";
         case ToolActionKind::ViewActivity:
             return "info";
+        case ToolActionKind::RollBack:
+            return "rollback";
     }
     return "action";
 }
@@ -134,6 +136,19 @@ Element toolActionButton(const ui::Texts& t, const ToolAction& action, std::stri
                            .disabled = disabled,
                            .action = {str(shell_action::kToolAction),
                                       Json{{"kind", kind}, {"toolId", toolId}}},
+                       })
+        .setKey(kind);
+}
+
+Element rollBackButton(const ui::Texts& t, std::string_view toolId, std::string_view version) {
+    std::string kind = str(enumText(ToolActionKind::RollBack));
+    return kit::button({
+                           .label = t.format("actions.rollBackTo", {{"version", version}}),
+                           .variant = kit::ButtonVariant::secondary,
+                           .iconKey = str(actionIcon(ToolActionKind::RollBack)),
+                           .action = {str(shell_action::kToolAction),
+                                      Json{{"kind", kind}, {"toolId", toolId}}},
+                           .extraClass = "rollback-button",
                        })
         .setKey(kind);
 }

@@ -54,6 +54,8 @@ ui::kit::ButtonVariant buttonVariant(ActionVariant variant);
 // The button of one tool action: it reports `toolAction` with the kind and the tool id.
 ui::Element toolActionButton(const ui::Texts& t, const ToolAction& action, std::string_view toolId,
                              bool disabled);
+// "Roll back to {version}": reports `toolAction` with the kind rollBack and the tool id.
+ui::Element rollBackButton(const ui::Texts& t, std::string_view toolId, std::string_view version);
 
 // The manifest's platforms through their labels, joined with " / ".
 std::string platformLine(const ui::Texts& t, const ToolManifest& manifest);

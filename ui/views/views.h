@@ -35,8 +35,8 @@ inline constexpr std::string_view kSync = "sync";
 inline constexpr std::string_view kSetLocale = "setLocale";
 // {"toolId": id}
 inline constexpr std::string_view kSelectTool = "selectTool";
-// {"kind": "install" | "update" | "open" | "uninstall" | "viewDownloads" | "viewActivity",
-//  "toolId": id}: the tool is selected and the action run.
+// {"kind": "install" | "update" | "open" | "uninstall" | "viewDownloads" | "viewActivity" |
+//  "rollBack", "toolId": id}: the tool is selected and the action run.
 inline constexpr std::string_view kToolAction = "toolAction";
 // {"value": "all" | a category key}
 inline constexpr std::string_view kSetCategoryFilter = "setCategoryFilter";
@@ -44,6 +44,8 @@ inline constexpr std::string_view kSetCategoryFilter = "setCategoryFilter";
 inline constexpr std::string_view kSetStatusFilter = "setStatusFilter";
 // {"value": "light" | "system"}
 inline constexpr std::string_view kSetTheme = "setTheme";
+// The settings view's button: every kept version is removed.
+inline constexpr std::string_view kFreeKeptVersions = "freeKeptVersions";
 // The home view's button: the library with its search and filters cleared.
 inline constexpr std::string_view kOpenLibrary = "openLibrary";
 }  // namespace shell_action
