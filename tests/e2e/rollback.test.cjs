@@ -86,12 +86,6 @@ test('an update rolled back without the network opens the old version', async (t
         );
         assert.equal(fs.existsSync(path.join(toolFolder(hub.folders), 'previous')), false);
 
-        await views.pressDetailAction(hub, '打开');
-        const report = await waitFor(() => views.readToolReport(hub.folders), 'the tool report', 20000);
-        assert.equal(report.tool, 'screenshot-ocr');
-        assert.equal(report.version, '1.1.0');
-        for (const window of views.visibleWindows('^Screenshot OCR 1\\.1\\.0 \\(demo\\)$')) process.kill(window.pid, 'SIGTERM');
-
         const doc = await waitFor(() => {
           const d = hub.stateDocument();
           const entry = d && d.runtime.auditLogs.find((e) => e.message['zh-CN'].includes('已回退到'));
@@ -103,6 +97,12 @@ test('an update rolled back without the network opens the old version', async (t
         const state = doc.runtime.lifecycleStates.find((s) => s.toolId === 'screenshot-ocr');
         assert.equal(state.installedVersion, '1.1.0');
         assert.equal(state.status, 'updateAvailable');
+
+        await views.pressDetailAction(hub, '打开');
+        const report = await waitFor(() => views.readToolReport(hub.folders), 'the tool report', 20000);
+        assert.equal(report.tool, 'screenshot-ocr');
+        assert.equal(report.version, '1.1.0');
+        for (const window of views.visibleWindows('^Screenshot OCR 1\\.1\\.0 \\(demo\\)$')) process.kill(window.pid, 'SIGTERM');
 
         await views.goTo(hub, 'settings');
         const row = await waitFor(async () => {
