@@ -73,14 +73,43 @@ AppState markLocalStateLoaded(const AppState& state) {
     return next;
 }
 
-bool persistedStateChanged(const AppState& before, const AppState& after) {
-    // The lists that change most often come first: a progress tick is found at the first
-    // task instead of after comparing the whole activity log.
+namespace {
+
+// Whether two versions of one task differ in nothing but what a progress report changes.
+bool onlyProgressDiffers(const DownloadTask& before, const DownloadTask& after) {
+    DownloadTask progressed = before;
+    progressed.downloadedBytes = after.downloadedBytes;
+    progressed.progressPercent = after.progressPercent;
+    progressed.updatedAt = after.updatedAt;
+    return progressed == after;
+}
+
+}  // namespace
+
+PersistedChange persistedChange(const AppState& before, const AppState& after) {
+    // The tasks change most often and come first: a progress tick is told apart at the first
+    // task, and the rest is compared only to make sure nothing else changed with it.
     const HubRuntimeState& a = before.runtime;
     const HubRuntimeState& b = after.runtime;
-    return a.downloadTasks != b.downloadTasks || a.lifecycleStates != b.lifecycleStates ||
-           a.launchSessions != b.launchSessions || a.auditLogs != b.auditLogs ||
-           before.settings != after.settings || before.account != after.account;
+    bool progressed = false;
+    if (a.downloadTasks.size() != b.downloadTasks.size()) {
+        return PersistedChange::Other;
+    }
+    for (std::size_t i = 0; i < a.downloadTasks.size(); ++i) {
+        if (a.downloadTasks[i] == b.downloadTasks[i]) {
+            continue;
+        }
+        if (!onlyProgressDiffers(a.downloadTasks[i], b.downloadTasks[i])) {
+            return PersistedChange::Other;
+        }
+        progressed = true;
+    }
+    if (a.lifecycleStates != b.lifecycleStates || a.launchSessions != b.launchSessions ||
+        a.auditLogs != b.auditLogs || before.settings != after.settings ||
+        before.account != after.account) {
+        return PersistedChange::Other;
+    }
+    return progressed ? PersistedChange::DownloadProgress : PersistedChange::None;
 }
 
 }  // namespace kl

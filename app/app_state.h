@@ -126,7 +126,11 @@ struct AppState {
 // The state once the load has ended without a document: only localStateLoaded turns true.
 [[nodiscard]] AppState markLocalStateLoaded(const AppState& state);
 
-// Whether the change from `before` to `after` touched what the local state document holds.
-[[nodiscard]] bool persistedStateChanged(const AppState& before, const AppState& after);
+// What the change from `before` to `after` did to what the local state document holds:
+// nothing; only the byte counts of running downloads (their downloaded bytes, percentage and
+// time of the last report), which can wait a little before they are saved; or anything else
+// (a task started, ended or failed, a setting, the account, the log), which is saved promptly.
+enum class PersistedChange { None, DownloadProgress, Other };
+[[nodiscard]] PersistedChange persistedChange(const AppState& before, const AppState& after);
 
 }  // namespace kl

@@ -15,8 +15,19 @@ PersistenceWiring::PersistenceWiring(Store<AppState>& store, LocalStatePersisten
         if (!after.localStateLoaded) {
             return;
         }
-        if (!before.localStateLoaded || persistedStateChanged(before, after)) {
-            m_persistence.requestSave();
+        if (!before.localStateLoaded) {
+            m_persistence.requestSave(SaveUrgency::Prompt);
+            return;
+        }
+        switch (persistedChange(before, after)) {
+            case PersistedChange::None:
+                break;
+            case PersistedChange::DownloadProgress:
+                m_persistence.requestSave(SaveUrgency::Progress);
+                break;
+            case PersistedChange::Other:
+                m_persistence.requestSave(SaveUrgency::Prompt);
+                break;
         }
     });
 }

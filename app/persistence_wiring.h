@@ -2,6 +2,8 @@
 
 // Ties the app state to the local state document: the start-up load, and a save after every
 // change of the settings, the runtime state or the account state once the load has ended.
+// A change that only moves the byte counts of running downloads asks for a progress save (at
+// most one a second); every other change asks for a prompt one.
 //
 // Start-up: the state begins as initialAppState (HubApp builds it); start() loads the document
 // and applies it; however the load ends, localStateLoaded turns true, which saves at once, so

@@ -92,7 +92,9 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
   const coalesced = entry(b, 'DownloadSaves/coalesced');
   const every = entry(b, 'DownloadSaves/every_change');
   if (coalesced && every) {
-    figure('state writes per second of download', coalesced.writes_per_download_s, '/s', every.writes_per_download_s, { on: 'value', max: 1, text: '<= 1 /s' });
+    // The peak rate (one second over the shortest time between two writes): a 10 s download
+    // writes its start and then one document a second, 11 in all (coalesced.writes).
+    figure(`state writes per second of download (peak; ${coalesced.writes} writes in ${coalesced.chunks / 1000} s)`, coalesced.peak_writes_per_s, '/s', every.writes_per_download_s, { on: 'value', max: 1, text: '<= 1 /s' });
     figure('state file after the last chunk equals the final state', coalesced.file_is_final_state, '(1 = yes)', undefined, { on: 'value', max: Infinity, under: 2, text: '= 1' });
     rows[rows.length - 1].met = coalesced.file_is_final_state === 1;
   } else {

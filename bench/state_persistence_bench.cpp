@@ -2,8 +2,10 @@
 //
 //   DownloadSaves/coalesced   a download reporting 10,000 progress chunks, one per millisecond
 //                             of virtual time (a 10 s download), through the real app wiring;
-//                             counts the documents written and their bytes, and checks that
-//                             the file after the last chunk holds the final state.
+//                             counts the documents written from the task's start to the write
+//                             after its last chunk and their bytes, finds the shortest time
+//                             between two of them (peak_writes_per_s = 1 s / that time), and
+//                             checks that the file after the last chunk holds the final state.
 //   DownloadSaves/every_change  the baseline: the first 1,000 chunks of the same download
 //                             with a write after every chunk (what saving without coalescing
 //                             costs; compare per chunk).
@@ -15,8 +17,11 @@
 // Documents go to the key/value store on real files in a temporary folder (the path the hub
 // takes without a host), so every write is a real, flushed file replacement.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -49,23 +54,38 @@ private:
     std::filesystem::path m_path;
 };
 
-// Counts what reaches the document key.
+// Counts what reaches the document key, and when.
 class CountingStore final : public KeyValueStore {
 public:
-    explicit CountingStore(std::filesystem::path folder) : m_files(std::move(folder)) {}
+    CountingStore(std::filesystem::path folder, const Clock& clock)
+        : m_files(std::move(folder)), m_clock(clock) {}
     std::optional<std::string> read(std::string_view key) override { return m_files.read(key); }
     Status<std::string> write(std::string_view key, std::string_view value) override {
         if (key == kLocalStateKey) {
             ++documents;
             bytes += value.size();
+            std::int64_t now = m_clock.nowMs();
+            if (lastMs) {
+                shortestGapMs = std::min(shortestGapMs, now - *lastMs);
+            }
+            lastMs = now;
         }
         return m_files.write(key, value);
     }
+    void reset() {
+        documents = 0;
+        bytes = 0;
+        lastMs.reset();
+        shortestGapMs = std::numeric_limits<std::int64_t>::max();
+    }
     std::uint64_t documents = 0;
     std::uint64_t bytes = 0;
+    std::optional<std::int64_t> lastMs;
+    std::int64_t shortestGapMs = std::numeric_limits<std::int64_t>::max();
 
 private:
     FileKeyValueStore m_files;
+    const Clock& m_clock;
 };
 
 LocalizedText text(const std::string& zh, const std::string& en) {
@@ -163,20 +183,21 @@ void downloadSaves(benchmark::State& bench, bool everyChange, int kChunks) {
     for (auto _ : bench) {
         bench.PauseTiming();
         TempFolder temp;
-        CountingStore store(temp.path());
         ManualLoop loop;
+        CountingStore store(temp.path(), loop);
         SeededRandom random(1);
         HubApp app(
             HubPorts{loop, loop, random, nullptr, &store, nullptr, makeHubConfig({}), nullptr});
         app.start();
         loop.runPending();
+        // The state from before the download is on disk; its writes are not counted.
         std::int64_t startMs = loop.nowMs();
-        app.updateRuntime([&](const HubRuntimeState&) {
-            return startDownload(realisticMaximum(startMs), startMs);
-        });
+        app.updateRuntime([&](const HubRuntimeState&) { return realisticMaximum(startMs); });
+        loop.advance(1s);
+        store.reset();
+        startMs = loop.nowMs();
+        app.updateRuntime([&](const HubRuntimeState& r) { return startDownload(r, startMs); });
         loop.runPending();
-        store.documents = 0;
-        store.bytes = 0;
         bench.ResumeTiming();
 
         for (int chunk = 1; chunk <= kChunks; ++chunk) {
@@ -204,6 +225,12 @@ void downloadSaves(benchmark::State& bench, bool everyChange, int kChunks) {
                        file["authorization"] == toJson(final.account);
         double seconds = kChunks * std::chrono::duration<double>(kChunkEvery).count();
         bench.counters["writes"] = static_cast<double>(store.documents);
+        // Writes within the same millisecond count as a millisecond apart (an infinite rate
+        // does not fit the JSON output).
+        bench.counters["peak_writes_per_s"] =
+            store.documents > 1
+                ? 1000.0 / static_cast<double>(std::max<std::int64_t>(store.shortestGapMs, 1))
+                : 0;
         bench.counters["MB_written"] = static_cast<double>(store.bytes) / 1e6;
         bench.counters["writes_per_download_s"] = static_cast<double>(store.documents) / seconds;
         bench.counters["file_is_final_state"] = matches ? 1 : 0;

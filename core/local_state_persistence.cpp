@@ -295,16 +295,36 @@ void LocalStatePersistence::setComposer(Composer compose) {
     m_compose = std::move(compose);
 }
 
-void LocalStatePersistence::requestSave() {
+void LocalStatePersistence::requestSave(SaveUrgency urgency) {
     m_dirty = true;
+    m_pendingInterval = std::min(
+        m_pendingInterval, urgency == SaveUrgency::Prompt ? kSaveInterval : kProgressSaveInterval);
     scheduleWrite();
 }
 
 void LocalStatePersistence::scheduleWrite() {
-    if (!m_dirty || m_writeScheduled || m_hostWritesInFlight > 0) {
+    if (!m_dirty || m_hostWritesInFlight > 0) {
         return;
     }
+    std::int64_t now = m_ports.clock.nowMs();
+    std::int64_t interval = m_pendingInterval.count();
+    // A clock set back must not postpone saving by more than one interval.
+    std::int64_t wait =
+        m_lastWriteMs ? std::clamp<std::int64_t>(interval - (now - *m_lastWriteMs), 0, interval)
+                      : 0;
+    std::int64_t due = now + wait;
+    if (m_writeScheduled) {
+        if (m_scheduledDueMs <= due) {
+            return;
+        }
+        // A prompt change while a progress write waits: the write comes sooner.
+        if (m_timer) {
+            m_ports.loop.cancel(*m_timer);
+            m_timer.reset();
+        }
+    }
     m_writeScheduled = true;
+    m_scheduledDueMs = due;
     std::uint64_t token = ++m_scheduleToken;
     LifetimeToken life = m_lifetime.token();
     auto fire = [this, life, token] {
@@ -314,14 +334,10 @@ void LocalStatePersistence::scheduleWrite() {
         m_timer.reset();
         writeNow();
     };
-    std::int64_t now = m_ports.clock.nowMs();
-    std::int64_t interval = kSaveInterval.count();
-    std::int64_t wait = m_lastWriteMs ? interval - (now - *m_lastWriteMs) : 0;
-    if (wait <= 0) {
+    if (wait == 0) {
         m_ports.loop.post(fire);
     } else {
-        // A clock set back must not postpone saving by more than one interval.
-        m_timer = m_ports.loop.runAfter(std::chrono::milliseconds(std::min(wait, interval)), fire);
+        m_timer = m_ports.loop.runAfter(std::chrono::milliseconds(wait), fire);
     }
 }
 
@@ -331,6 +347,7 @@ void LocalStatePersistence::writeNow() {
         return;
     }
     m_dirty = false;
+    m_pendingInterval = kProgressSaveInterval;
     m_lastWriteMs = m_ports.clock.nowMs();
     LocalStateDocument document;
     try {

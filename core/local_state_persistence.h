@@ -24,11 +24,15 @@
 // has succeeded. Saves never fail either.
 //
 // Coalescing (requestSave): a change asks for a save; the document is composed when the write
-// happens, so a burst of changes costs one write of the newest state. A first change is written
-// in the next loop turn; after that at most one write per kSaveInterval while changes keep
-// coming, and never more than one host write in flight, so a slow disk cannot build a queue.
-// The last change is always what ends up on disk: a change after the last write always leads to
-// another write, and flush() writes it at once (the hub calls it when its window closes).
+// happens, so a burst of changes costs one write of the newest state. A prompt change (a task
+// started, ended or failed, a setting, the account) is written in the next loop turn, or
+// kSaveInterval after the write before it while changes keep coming; a download's progress is
+// written at most once per kProgressSaveInterval (a byte count that lags by a second costs a
+// user nothing after a crash, a write four times a second costs the disk), and a prompt change
+// arriving meanwhile brings the write forward. Never more than one host write is in flight, so
+// a slow disk cannot build a queue. The last change is always what ends up on disk: a change
+// after the last write always leads to another write, and flush() writes it at once (the hub
+// calls it when its window closes).
 
 #include <chrono>
 #include <cstdint>
@@ -62,9 +66,13 @@ struct LocalStatePorts {
     WarningSink warn = warnToStderr;
 };
 
+// How soon a change asks to be written.
+enum class SaveUrgency { Prompt, Progress };
+
 class LocalStatePersistence {
 public:
     static constexpr std::chrono::milliseconds kSaveInterval{250};
+    static constexpr std::chrono::milliseconds kProgressSaveInterval{1000};
 
     using LoadDone = std::function<void(std::optional<LocalStateDocument>)>;
     using Composer = std::function<LocalStateDocument()>;
@@ -89,7 +97,7 @@ public:
     // The function that builds the document of the current state for a coalesced write.
     void setComposer(Composer compose);
     // Something in the state changed: schedule a coalesced write.
-    void requestSave();
+    void requestSave(SaveUrgency urgency = SaveUrgency::Prompt);
     // Writes a pending change at once; `done` runs when every write and every protected-storage
     // update started so far has been answered (at once when nothing is outstanding).
     void flush(std::function<void()> done);
@@ -133,7 +141,10 @@ private:
 
     Composer m_compose;
     bool m_dirty = false;
+    // The shortest interval asked for by the changes not written yet.
+    std::chrono::milliseconds m_pendingInterval = kProgressSaveInterval;
     bool m_writeScheduled = false;
+    std::int64_t m_scheduledDueMs = 0;
     std::uint64_t m_scheduleToken = 0;
     std::optional<TimerId> m_timer;
     int m_hostWritesInFlight = 0;

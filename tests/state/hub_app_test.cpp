@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/install_pipeline.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
 #include "tests/core/test_manifests.h"
@@ -268,23 +269,144 @@ TEST(Saving, FollowsChangesOfSettingsRuntimeAndAccountOnly) {
     }
 }
 
-TEST(Saving, ABurstOfChangesIsCoalescedAndTheLastOneStays) {
+TEST(Saving, ABurstOfPromptChangesIsCoalescedAndTheLastOneStays) {
     AppRig rig;
     rig.app.start();
     rig.loop.runPending();
     rig.host.payloads.clear();
 
-    // A download reporting progress every 2 ms for 10 s of virtual time.
+    // A setting changed every 2 ms for 10 s of virtual time.
     for (int i = 1; i <= 5000; ++i) {
-        rig.app.updateRuntime([i](const HubRuntimeState& r) { return withProgress(r, i); });
+        rig.app.store().update([i](const AppState& s) {
+            AppState n = s;
+            n.settings.rememberedLoginEmail = "user" + std::to_string(i) + "@example.test";
+            return n;
+        });
         rig.loop.advance(2ms);
     }
     rig.loop.advance(1s);  // the trailing write
     // At most one write per interval, plus the first one.
     EXPECT_LE(rig.host.payloads.size(), 10000 / 250 + 1);
     EXPECT_GE(rig.host.payloads.size(), 10000 / 250 - 1);
-    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["progressPercent"], 5000);
+    EXPECT_EQ(rig.written()["settings"]["rememberedLoginEmail"], "user5000@example.test");
     EXPECT_EQ(rig.loop.pendingTimers(), 0u);
+}
+
+// A whole download through the install steps: its start and its end are on disk within one
+// save interval, its progress at most once a second and never more than a second behind, and
+// the last document written is the final state.
+TEST(Saving, ADownloadWritesItsProgressOnceASecondAndItsStartAndEndPromptly) {
+    const ToolManifest manifest = manifestFromJson(testing::validManifestJson("ocr")).value();
+    const std::string taskId = "task-install-ocr";
+    HubError error;
+    error.localizedMessage = LocalizedText::of("下载失败", "Download failed");
+
+    struct Case {
+        const char* name;
+        std::function<HubRuntimeState(const HubRuntimeState&, const Clock&, Random&)> end;
+        const char* endStatus;
+    };
+    const Case cases[] = {
+        {"completes",
+         [&](const HubRuntimeState& r, const Clock& clock, Random& random) {
+             return completeDownloadTask(r, manifest, TaskKind::Install, taskId, clock, random);
+         },
+         "completed"},
+        {"fails",
+         [&](const HubRuntimeState& r, const Clock& clock, Random& random) {
+             return failDownloadTask(r, manifest, taskId, error, clock, random);
+         },
+         "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        rig.app.start();
+        rig.loop.runPending();
+        rig.loop.advance(1s);
+        rig.host.payloads.clear();
+        auto onDisk = [&] { return rig.written()["runtime"]["downloadTasks"][0]; };
+
+        rig.app.updateRuntime([&](const HubRuntimeState& r) {
+            return beginDownloadAttempt(
+                createDownloadTask(r, manifest, TaskKind::Install, taskId, rig.loop, rig.random),
+                manifest, taskId, 0, rig.loop, rig.random);
+        });
+        rig.loop.runPending();
+        ASSERT_EQ(rig.host.payloads.size(), 1u) << "the start is written at once";
+        EXPECT_EQ(onDisk()["status"], "downloading");
+
+        // 1,000 bytes every 2 ms for 9.5 s; what is on disk is never more than a second old.
+        std::vector<std::int64_t> writtenAt;
+        std::vector<std::pair<std::int64_t, double>> reported;
+        const std::int64_t begin = rig.loop.nowMs();
+        for (int i = 1; i <= 4750; ++i) {
+            rig.app.updateRuntime([&](const HubRuntimeState& r) {
+                return recordDownloadProgress(r, manifest, taskId, i * 1000.0, rig.loop);
+            });
+            reported.emplace_back(rig.loop.nowMs(), i * 1000.0);
+            std::size_t writes = rig.host.payloads.size();
+            rig.loop.advance(2ms);
+            if (rig.host.payloads.size() != writes) {
+                writtenAt.push_back(rig.loop.nowMs());
+            }
+            double bytesOnDisk = onDisk()["downloadedBytes"].get<double>();
+            for (auto it = reported.rbegin(); it != reported.rend(); ++it) {
+                if (rig.loop.nowMs() - it->first > 1000) {
+                    ASSERT_GE(bytesOnDisk, it->second) << "at " << rig.loop.nowMs() - begin;
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(writtenAt.size(), 8u);
+        for (std::size_t i = 1; i < writtenAt.size(); ++i) {
+            EXPECT_GE(writtenAt[i] - writtenAt[i - 1], 1000) << "write " << i;
+        }
+
+        // The end of the task goes to disk within one save interval, even right after a
+        // progress write.
+        std::size_t writes = rig.host.payloads.size();
+        rig.app.updateRuntime([&](const HubRuntimeState& r) {
+            return c.end(markPackageReceived(r, manifest, taskId, rig.loop, rig.random), rig.loop,
+                         rig.random);
+        });
+        rig.loop.advance(LocalStatePersistence::kSaveInterval);
+        EXPECT_EQ(rig.host.payloads.size(), writes + 1);
+        EXPECT_EQ(onDisk()["status"], c.endStatus);
+
+        rig.loop.advance(2s);
+        EXPECT_EQ(rig.host.payloads.size(), writes + 1) << "nothing more to write";
+        const AppState& final = rig.app.state();
+        EXPECT_EQ(rig.written()["runtime"], toJson(final.runtime));
+        EXPECT_EQ(rig.written()["settings"], toJson(final.settings));
+        EXPECT_EQ(rig.loop.pendingTimers(), 0u);
+    }
+}
+
+TEST(Saving, APromptChangeDuringADownloadBringsTheWaitingWriteForward) {
+    AppRig rig;
+    rig.app.start();
+    rig.loop.runPending();
+    rig.loop.advance(1s);
+    rig.app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 1); });
+    rig.loop.runPending();
+    rig.host.payloads.clear();
+
+    rig.loop.advance(300ms);
+    rig.app.updateRuntime([](const HubRuntimeState& r) { return withProgress(r, 2); });
+    rig.loop.advance(100ms);
+    EXPECT_TRUE(rig.host.payloads.empty()) << "progress waits for the second to pass";
+    rig.app.store().update([](const AppState& s) {
+        AppState n = s;
+        n.settings.themeMode = "system";
+        return n;
+    });
+    rig.loop.runPending();  // 400 ms after the last write: past the prompt interval
+    ASSERT_EQ(rig.host.payloads.size(), 1u);
+    EXPECT_EQ(rig.written()["settings"]["themeMode"], "system");
+    EXPECT_EQ(rig.written()["runtime"]["downloadTasks"][0]["progressPercent"], 2);
+    rig.loop.advance(2s);
+    EXPECT_EQ(rig.host.payloads.size(), 1u) << "the waiting write was not made twice";
 }
 
 TEST(Saving, ASlowHostNeverGetsAQueueAndStillEndsWithTheNewestDocument) {
