@@ -127,7 +127,7 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
   const runs = { floor: [], fresh: [], second: [], catalogue: [] };
   for (const line of (read('start.txt') || '').split('\n')) {
     const f = line.trim().split(/\s+/);
-    if (f[0] === 'start' && runs[f[1]]) runs[f[1]].push({ first: Number(f[2]), settled: Number(f[3]), pss: Number(f[4]), synced: Number(f[5]) });
+    if (f[0] === 'start' && runs[f[1]]) runs[f[1]].push({ first: Number(f[2]), settled: Number(f[3]), pss: Number(f[4]), pssAt: Number(f[5]), synced: Number(f[6]) });
   }
   const m = (kind, key) => median(runs[kind].map((r) => r[key]));
   const counted = (kind) => runs[kind].filter((r) => Number.isFinite(r.settled)).length;
@@ -143,8 +143,8 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
     const floorPss = m('floor', 'pss');
     if (Number.isFinite(pss) && Number.isFinite(floorPss)) figure('PSS of the process tree 6 s after exec, second start (no catalogue)', pss / 1024, 'MiB', floorPss / 1024, { max: 1.1, text: 'ratio <= 1.10' });
     else missing('PSS of the process tree 6 s after exec', 'ratio <= 1.10');
-    // Only the runs whose launch sync had ended when the PSS was taken (6 s after exec).
-    const synced = runs.catalogue.filter((r) => Number.isFinite(r.pss) && r.synced <= 6000);
+    // Only the runs whose launch sync had ended when the PSS was taken.
+    const synced = runs.catalogue.filter((r) => Number.isFinite(r.pss) && r.synced <= r.pssAt);
     const catalogueName = `PSS of the process tree 6 s after exec, demo catalogue of 1,000 tools synced (${synced.length}/${runs.catalogue.length} runs)`;
     if (synced.length && Number.isFinite(floorPss)) figure(catalogueName, median(synced.map((r) => r.pss)) / 1024, 'MiB', floorPss / 1024, { max: 1.1, text: 'ratio <= 1.10' });
     else missing(catalogueName, 'ratio <= 1.10');

@@ -15,10 +15,12 @@
 #           which the hub syncs at launch as a user's demo hub does.
 # bench/window_ready times each from just before exec: first paint (the first frame that is not
 # one plain colour) and settled (the last change before the window stays still for 1.5 s), and
-# the PSS of the process tree 6 s after exec for the floor, the second start and the catalogue
-# start.
-# Prints one line per run: "start <kind> <first_paint_ms> <settled_ms> <pss_kib|->"; a catalogue
-# run adds when its sync had ended, in ms after exec ("-" when the hub did not sync 1,000 tools).
+# the PSS of the process tree for the floor, the second start and the catalogue start: 6 s
+# after exec, or later on a loaded machine, once the window has drawn and stayed still for
+# 1.5 s (a sample of a program still starting says nothing about its memory).
+# Prints one line per run: "start <kind> <first_paint_ms> <settled_ms> <pss_kib|-> <pss_at_ms|->";
+# a catalogue run adds when its sync had ended, in ms after exec ("-" when the hub did not sync
+# 1,000 tools).
 # The catalogue runs are left out (with a note on stderr) when the devserver is not built or
 # port 3008 is taken.
 set -euo pipefail
@@ -77,14 +79,16 @@ fi
 
 "$build/bench/home_snapshot" "$work/home.html"
 
-# "mapped=… first_paint=… settled=… [pss_kib=…]" → "first settled pss"
+# "mapped=… first_paint=… settled=… [pss_kib=… processes=… pss_at=…]" → "first settled pss pss_at"
 fields() {
-  local line=$1 first settled pss
+  local line=$1 first settled pss at
   first=$(sed -n 's/.*first_paint=\([0-9.]*\).*/\1/p' <<<"$line")
   settled=$(sed -n 's/.*settled=\([0-9.]*\).*/\1/p' <<<"$line")
   pss=$(sed -n 's/.*pss_kib=\([0-9]*\).*/\1/p' <<<"$line")
-  echo "${first:-none} ${settled:-none} ${pss:--}"
+  at=$(sed -n 's/.*pss_at=\([0-9]*\).*/\1/p' <<<"$line")
+  echo "${first:-none} ${settled:-none} ${pss:--} ${at:--}"
 }
+pss_options=(--pss-at 6000 --pss-still 1500)
 
 run_hub() {  # home kind [window_ready options]
   local home=$1 kind=$2
@@ -97,19 +101,19 @@ run_hub() {  # home kind [window_ready options]
 }
 
 for round in $(seq 1 "$rounds"); do
-  line=$("$build/bench/window_ready" --pss-at 6000 -- "$build/bench/floor_window" "$work/home.html" 2>/dev/null || true)
+  line=$("$build/bench/window_ready" "${pss_options[@]}" -- "$build/bench/floor_window" "$work/home.html" 2>/dev/null || true)
   echo "start floor $(fields "$line")"
   home="$work/home-$round"
   mkdir -p "$home"
   run_hub "$home" fresh
-  run_hub "$home" second --pss-at 6000
+  run_hub "$home" second "${pss_options[@]}"
   if [ "$catalogue_runs" = 1 ]; then
     if ! start_server 3008 --catalog "$work/catalog"; then
       echo "start_bench: the devserver could not listen on 127.0.0.1:3008; no catalogue run" >&2
       continue
     fi
     exec_ms=$(date +%s%3N)
-    line=$(run_hub "$home" catalogue --pss-at 6000)
+    line=$(run_hub "$home" catalogue "${pss_options[@]}")
     stop_server
     # When the launch sync of 1,000 tools had ended, from its entry in the activity log.
     synced=$(node -e '

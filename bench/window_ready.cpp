@@ -2,10 +2,11 @@
 // top-level window on the X server (by the _NET_WM_PID that GTK sets) and reads the window's
 // pixels every 10 ms (a hash of every 4th pixel of every 2nd row).
 //
-//   window_ready [--settle MS] [--timeout MS] [--pss-at MS] [--changes 1] -- PROGRAM ARGS…
+//   window_ready [--settle MS] [--timeout MS] [--pss-at MS [--pss-still MS]] [--changes 1]
+//                -- PROGRAM ARGS…
 //
 // Prints one line, times in milliseconds from just before exec:
-//   mapped=…  first_paint=…  settled=…  [pss_kib=…  processes=…]
+//   mapped=…  first_paint=…  settled=…  [pss_kib=…  processes=…  pss_at=…]
 // - mapped: the window is first seen viewable;
 // - first_paint: the first sample that is not one plain colour (an empty window, or a web
 //   view that has drawn nothing yet, is one colour);
@@ -13,7 +14,10 @@
 //   default). A boot animation keeps changing, so this is the first frame of the settled
 //   screen.
 // - pss_kib: with --pss-at, the sum of Pss (/proc/PID/smaps_rollup) over the program and all
-//   its descendant processes (threads are not counted again), taken that many ms after exec.
+//   its descendant processes (threads are not counted again), taken that many ms after exec;
+//   with --pss-still, not before the window has drawn content and stayed still that long, so
+//   that on a loaded machine the sample is not of a program still starting (pss_at: when it
+//   was taken).
 // With --changes 1, every sample that differs from the one before is listed on stderr (its
 // time, and whether it is one plain colour), to see what the window went through.
 // Then the window is asked to close (WM_DELETE_WINDOW, as a close button does); the program
@@ -272,8 +276,8 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds limit) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: window_ready [--settle MS] [--timeout MS] [--pss-at MS] [--changes 1] -- "
-                 "PROGRAM ARGS...\n");
+                 "usage: window_ready [--settle MS] [--timeout MS] [--pss-at MS [--pss-still MS]] "
+                 "[--changes 1] -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -283,6 +287,7 @@ int main(int argc, char** argv) {
     double settleMs = 1500;
     double timeoutMs = 30000;
     std::optional<double> pssAt;
+    double pssStill = 0;
     bool listChanges = false;
     int i = 1;
     for (; i < argc; ++i) {
@@ -301,6 +306,8 @@ int main(int argc, char** argv) {
             timeoutMs = value;
         } else if (arg == "--pss-at") {
             pssAt = value;
+        } else if (arg == "--pss-still") {
+            pssStill = value;
         } else if (arg == "--changes") {
             listChanges = value != 0;
         } else {
@@ -332,12 +339,15 @@ int main(int argc, char** argv) {
     std::optional<double> lastChange;
     std::optional<std::uint64_t> lastHash;
     long pss = -1;
+    double pssTaken = 0;
     std::size_t processes = 0;
     bool exited = false;
     while (true) {
         double now = msSince(start);
-        if (pssAt && pss < 0 && now >= *pssAt) {
+        bool stillEnough = pssStill <= 0 || (lastChange && now - *lastChange >= pssStill);
+        if (pssAt && pss < 0 && now >= *pssAt && stillEnough) {
             pss = 0;
+            pssTaken = now;
             std::vector<pid_t> tree = processTree(child);
             processes = tree.size();
             for (pid_t pid : tree) {
@@ -392,7 +402,7 @@ int main(int argc, char** argv) {
     std::printf("mapped=%s first_paint=%s settled=%s", show(mapped).c_str(),
                 show(firstPaint).c_str(), show(lastChange).c_str());
     if (pssAt) {
-        std::printf(" pss_kib=%ld processes=%zu", pss, processes);
+        std::printf(" pss_kib=%ld processes=%zu pss_at=%.0f", pss, processes, pssTaken);
     }
     std::printf("\n");
     std::fflush(stdout);
