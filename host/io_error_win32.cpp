@@ -6,14 +6,7 @@
 namespace kl::host {
 
 std::string ioErrorText(int code) {
-    std::string text = win32::systemMessage(static_cast<unsigned long>(code));
-    if (text.empty()) {
-        text = "Unknown error";
-    }
-    text += " (os error ";
-    text += std::to_string(code);
-    text += ')';
-    return text;
+    return win32::errorText(static_cast<unsigned long>(code));
 }
 
 }  // namespace kl::host

@@ -20,7 +20,8 @@ namespace kl {
     const std::filesystem::path& path, std::size_t maxBytes);
 
 // Writes `contents` to a new private file (0600) beside `path`, flushes it and renames it over
-// `path`; the folder is created (0700) when missing. On a failure `path` is as it was.
+// `path`; the folder and its missing parents are created private (0700). On a failure `path`
+// is as it was.
 [[nodiscard]] Status<std::string> replaceDataFile(const std::filesystem::path& path,
                                                   std::string_view contents);
 

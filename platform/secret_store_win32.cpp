@@ -1,7 +1,7 @@
 #include "platform/secret_store_win32.h"
 
-#include <atomic>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <dpapi.h>
 #include <wincrypt.h>
 
+#include "platform/file_win32.h"
 #include "platform/text_win32.h"
 
 namespace kl {
@@ -22,31 +23,8 @@ constexpr char kEntropy[] = "com.kitelane.hub/remembered-password";
 constexpr wchar_t kDescription[] = L"Kitelane Hub remembered password";
 
 std::string failureText(const char* what, DWORD code) {
-    std::string message = win32::systemMessage(code);
-    if (message.empty()) {
-        message = "Unknown error";
-    }
-    return std::string(what) + ": " + message + " (os error " + std::to_string(code) + ")";
+    return std::string(what) + ": " + win32::errorText(code);
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    HANDLE get() const { return m_handle; }
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    bool close() {
-        if (!valid()) {
-            return true;
-        }
-        return ::CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) != 0;
-    }
-
-private:
-    HANDLE m_handle;
-};
 
 // Wipes and frees what the data-protection API allocated.
 class ApiBlob {
@@ -68,31 +46,6 @@ DATA_BLOB entropyBlob() {
     entropy.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy));
     entropy.cbData = sizeof kEntropy - 1;
     return entropy;
-}
-
-// Creates `folder` and its missing parents.
-DWORD createFolders(const fs::path& folder) {
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
-        return ERROR_SUCCESS;
-    }
-    DWORD error = ::GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND && folder.has_parent_path() &&
-        folder.parent_path() != folder) {
-        if (DWORD parent = createFolders(folder.parent_path()); parent != ERROR_SUCCESS) {
-            return parent;
-        }
-        if (::CreateDirectoryW(folder.c_str(), nullptr)) {
-            return ERROR_SUCCESS;
-        }
-        error = ::GetLastError();
-    }
-    if (error == ERROR_ALREADY_EXISTS) {
-        DWORD attributes = ::GetFileAttributesW(folder.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            return ERROR_SUCCESS;
-        }
-    }
-    return error;
 }
 
 class DpapiStore final : public SecretStore {
@@ -126,9 +79,7 @@ public:
 
 private:
     LookupReply read() const {
-        Handle file(::CreateFileW(m_file.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::FileHandle file = win32::openForReading(m_file);
         if (!file.valid()) {
             DWORD error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -136,19 +87,11 @@ private:
             }
             return fail(failureText("reading the remembered password failed", error));
         }
-        std::string sealed;
-        char buffer[4096];
-        for (;;) {
-            DWORD got = 0;
-            if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-                return fail(
-                    failureText("reading the remembered password failed", ::GetLastError()));
-            }
-            if (got == 0) {
-                break;
-            }
-            sealed.append(buffer, got);
+        Result<std::string, unsigned long> read = win32::readToEnd(file.get());
+        if (!read) {
+            return fail(failureText("reading the remembered password failed", read.error()));
         }
+        std::string& sealed = *read;
         DATA_BLOB in;
         in.pbData = reinterpret_cast<BYTE*>(sealed.data());
         in.cbData = static_cast<DWORD>(sealed.size());
@@ -175,41 +118,15 @@ private:
                 failureText("the remembered password cannot be encrypted", ::GetLastError()));
         }
         constexpr const char* kWriteFailed = "storing the remembered password failed";
-        if (DWORD error = createFolders(m_file.parent_path()); error != ERROR_SUCCESS) {
+        if (DWORD error = win32::createFolders(m_file.parent_path()); error != ERROR_SUCCESS) {
             return fail(failureText(kWriteFailed, error));
         }
-
         // A new file next to the old one, flushed and moved over it in one step: a failure
         // part-way leaves the previous blob as it was.
-        static std::atomic<unsigned> counter{0};
-        fs::path temporary = m_file;
-        temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(counter.fetch_add(1));
-        Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            return fail(failureText(kWriteFailed, ::GetLastError()));
-        }
-        auto abandon = [&](DWORD error) -> WriteReply {
-            file.close();
-            ::DeleteFileW(temporary.c_str());
-            return fail(failureText(kWriteFailed, error));
-        };
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), sealed.blob.pbData, sealed.blob.cbData, &written, nullptr) ||
-            written != sealed.blob.cbData) {
-            return abandon(::GetLastError());
-        }
-        if (!::FlushFileBuffers(file.get())) {
-            return abandon(::GetLastError());
-        }
-        if (!file.close()) {
-            return abandon(::GetLastError());
-        }
-        if (!::MoveFileExW(temporary.c_str(), m_file.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            DWORD error = ::GetLastError();
-            ::DeleteFileW(temporary.c_str());
+        std::string_view bytes(reinterpret_cast<const char*>(sealed.blob.pbData),
+                               sealed.blob.cbData);
+        if (DWORD error = win32::replaceFile(m_file, bytes, win32::TemporaryName::Suffixed);
+            error != ERROR_SUCCESS) {
             return fail(failureText(kWriteFailed, error));
         }
         return Ok{};

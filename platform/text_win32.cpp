@@ -56,4 +56,15 @@ std::string systemMessage(unsigned long code) {
     return narrow(text);
 }
 
+std::string errorText(unsigned long code) {
+    std::string text = systemMessage(code);
+    if (text.empty()) {
+        text = "Unknown error";
+    }
+    text += " (os error ";
+    text += std::to_string(code);
+    text += ')';
+    return text;
+}
+
 }  // namespace kl::win32

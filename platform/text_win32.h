@@ -19,4 +19,8 @@ std::string narrow(std::wstring_view utf16);
 // language, without the trailing line break; empty when the system has none.
 std::string systemMessage(unsigned long code);
 
+// The failure text of the error `code`: its system message ("Unknown error" when there is
+// none) followed by " (os error N)", e.g. "Access is denied. (os error 5)".
+std::string errorText(unsigned long code);
+
 }  // namespace kl::win32

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "platform/data_file_posix.h"
 #include "platform/tool_folders.h"
 
 namespace kl {
@@ -28,33 +29,21 @@ std::string_view trimmedEntry(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-std::string errnoText(std::string_view what, const fs::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
-// Creates `folder` and its missing parents private to the user (0700).
-Status<std::string> createPrivateFolders(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        return Ok{};
-    }
-    if (errno != ENOENT || !folder.has_parent_path() || folder.parent_path() == folder) {
-        return fail(errnoText("cannot create", folder));
-    }
-    if (Status<std::string> parent = createPrivateFolders(folder.parent_path()); !parent) {
-        return parent;
-    }
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        return Ok{};
-    }
-    return fail(errnoText("cannot create", folder));
+// The failure text of the errno value `error` (the current one unless given).
+std::string errnoText(std::string_view what, const fs::path& path, int error = errno) {
+    return posix::errnoText(what, path, error);
 }
 
 // Creates `folder` (and its parents) when missing, private to the user; fails when it exists
 // as anything but a real folder, so that no symbolic link can redirect what is written below
 // it.
 Status<std::string> ensureRealFolder(const fs::path& folder) {
-    if (Status<std::string> made = createPrivateFolders(folder); !made) {
-        return made;
+    int made = posix::createPrivateFolders(folder);
+    if (made == EEXIST) {
+        return fail(folder.string() + " is not a folder");
+    }
+    if (made != 0) {
+        return fail(errnoText("cannot create", folder, made));
     }
     std::error_code error;
     fs::file_status status = fs::symlink_status(folder, error);
@@ -144,16 +133,6 @@ Status<std::string> removeAtomically(const fs::path& folder, const fs::path& too
     std::error_code error;
     fs::remove_all(pattern, error);
     return Ok{};
-}
-
-// A folder of ours that others may enter (made before the hub kept its folders private) is
-// made private; one that belongs to someone else is left alone.
-void makePrivate(const fs::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0) {
-        ::chmod(folder.c_str(), 0700);
-    }
 }
 
 Result<fs::path, std::string> makeStagingFolder(const fs::path& toolFolder) {
@@ -263,23 +242,20 @@ Status<std::string> writeReceipt(const fs::path& staging, std::string_view recei
     if (type != fs::file_type::not_found && ::unlink(target.c_str()) != 0) {
         return fail(errnoText("cannot replace", target));
     }
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    posix::FileDescriptor fd(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
         return fail(errnoText("cannot create", target));
     }
-    while (!receipt.empty()) {
-        ssize_t written = ::write(fd, receipt.data(), receipt.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return fail(errnoText("cannot write", target));
-        }
-        receipt.remove_prefix(static_cast<std::size_t>(written));
+    int written = posix::writeAll(fd.get(), receipt);
+    if (written == 0 && ::fsync(fd.get()) != 0) {
+        written = errno;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        return fail(errnoText("cannot write", target));
+    if (int closed = fd.close(); written == 0) {
+        written = closed;
+    }
+    if (written != 0) {
+        return fail(errnoText("cannot write", target, written));
     }
     return Ok{};
 }
@@ -357,8 +333,8 @@ Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::create(
     if (Status<std::string> made = ensureRealFolder(folder); !made) {
         return fail(std::move(made).error());
     }
-    makePrivate(dataFolder);
-    makePrivate(folder);
+    posix::makeFolderPrivate(dataFolder);
+    posix::makeFolderPrivate(folder);
     std::string pattern = (folder / "package-XXXXXX").string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -375,15 +351,8 @@ DownloadFile::~DownloadFile() {
 }
 
 Status<std::string> DownloadFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t done = ::write(m_fd, bytes.data(), bytes.size());
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errnoText("cannot write", m_path));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
+    if (int error = posix::writeAll(m_fd, bytes); error != 0) {
+        return fail(errnoText("cannot write", m_path, error));
     }
     return Ok{};
 }
@@ -483,7 +452,7 @@ Status<std::string> placePackage(const fs::path& dataFolder, std::string_view to
     if (Status<std::string> made = ensureRealFolder(dataFolder / kInstalledToolsFolder); !made) {
         return made;
     }
-    makePrivate(dataFolder);
+    posix::makeFolderPrivate(dataFolder);
     if (Status<std::string> made = ensureRealFolder(toolFolder); !made) {
         return made;
     }
