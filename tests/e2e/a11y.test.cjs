@@ -9,23 +9,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startDevserver, withCatalogueFaults, withHub } = require('./support/hub.cjs');
+const { sharedDevserver, withCatalogueFaults, withHub } = require('./support/hub.cjs');
 const { axeViolations, failing } = require('./support/axe.cjs');
 const views = require('./support/views.cjs');
 
 const FAULTS = 'bad-signature=batch-rename,package-faults=receipt-parser~slow-body=600000';
 
-let devserver;
-test.before(async () => {
-  devserver = await startDevserver();
-});
-test.after(async () => {
-  if (devserver) await devserver.stop();
-});
-
-function route(fragment) {
-  return (hub) => views.showFragment(hub, fragment);
-}
+const devserver = sharedDevserver(test);
+const { route } = views;
 
 // Each entry shows one view or dialog from any other; `leave` closes what `show` opened.
 const SCREENS = [
@@ -76,9 +67,8 @@ test('axe finds no serious or critical violation on any view or dialog, in eithe
     await views.selectTool(hub, 'screenshot-ocr');
 
     const found = [];
-    for (const [index, locale] of [[1, 'zh-CN'], [2, 'en-US']]) {
-      await hub.find(`.top-strip .language-switch .language-button:nth-child(${index})`).click();
-      await views.waitForPage(hub, (f, l) => f.lang === l, [locale], locale);
+    for (const locale of views.LOCALES) {
+      await views.setLocale(hub, locale);
       for (const screen of SCREENS) {
         await screen.show(hub);
         for (const line of failing(await axeViolations(hub))) found.push(`${locale} ${screen.name}: ${line}`);

@@ -18,7 +18,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
-const { Key, makeFolders, removeFolders, runSession, startDevserver, waitFor } = require('./support/hub.cjs');
+const { Key, makeFolders, removeFolders, runSession, sharedDevserver, waitFor } = require('./support/hub.cjs');
 const { axeViolations, failing } = require('./support/axe.cjs');
 const views = require('./support/views.cjs');
 const account = require('./support/account.cjs');
@@ -81,13 +81,7 @@ const TEXTS = {
 const EMAIL = 'walker@example.com';
 const PASSWORD = 'lantern-kite-42';
 
-let devserver;
-test.before(async () => {
-  devserver = await startDevserver();
-});
-test.after(async () => {
-  if (devserver) await devserver.stop();
-});
+const devserver = sharedDevserver(test);
 
 // --- Helpers ---------------------------------------------------------------------------------
 
@@ -98,12 +92,6 @@ async function noSeriousViolations(hub, where) {
 // A mouse press at a point of the window (viewport coordinates), and its release.
 async function pressAt(hub, x, y) {
   await hub.driver.actions({ async: true }).move({ x, y, origin: 'viewport' }).press().release().perform();
-}
-
-async function setLocale(hub, locale) {
-  const index = locale === 'zh-CN' ? 1 : 2;
-  await hub.find(`.top-strip .language-switch .language-button:nth-child(${index})`).click();
-  await waitForAccount(hub, (f, l) => f.lang === l, [locale], `the ${locale} texts`);
 }
 
 async function openSignIn(hub) {
@@ -403,7 +391,7 @@ test('register, file, follow and close a ticket, restart signed in, sign out, in
         await waitForAccount(hub, (f) => f.signIn === null, [], 'the dialog to close');
       }],
       ['in English: signed in with Enter, the ticket walk, the expired session, signing out', async (hub) => {
-        await setLocale(hub, 'en-US');
+        await views.setLocale(hub, 'en-US');
         await openSignIn(hub);
         await replaceText(hub, '.auth-dialog input[type="password"]', PASSWORD);
         await submitSignIn(hub, 'enter');
@@ -443,7 +431,7 @@ test('an unreachable account service shows its message and keeps what was typed'
     await runSession(t, 'account-unreachable', devserver, folders, [
       ['in both languages', async (hub) => {
         for (const locale of ['zh-CN', 'en-US']) {
-          if (locale === 'en-US') await setLocale(hub, locale);
+          if (locale === 'en-US') await views.setLocale(hub, locale);
           await openSignIn(hub);
           await replaceText(hub, '.auth-dialog input[type="email"]', EMAIL);
           await replaceText(hub, '.auth-dialog input[type="password"]', PASSWORD);

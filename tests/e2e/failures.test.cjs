@@ -11,10 +11,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const {
+  installedTool,
   makeFolders,
   removeFolders,
   runSession,
-  startDevserver,
+  sharedDevserver,
   waitFor,
   withCatalogueFaults,
 } = require('./support/hub.cjs');
@@ -28,16 +29,9 @@ const PACKAGE_FAULTS =
 // The launch sync succeeds, every later one answers 503.
 const SYNC_FAILS = 'status=503,skip=1,tag=sync-fails';
 
-let devserver;
-test.before(async () => {
-  devserver = await startDevserver();
-});
-test.after(async () => {
-  if (devserver) await devserver.stop();
-});
+const devserver = sharedDevserver(test);
 
-const toneOf = (facts, key) => (facts.tiles.find((tile) => tile.key === key && !tile.recent) || {}).tone;
-const toolFolder = (folders, id) => path.join(folders.data, 'com.kitelane.hub', 'installed-tools', id);
+const { toneOf } = views;
 const tasksOf = (doc, id) => ((doc && doc.runtime.downloadTasks) || []).filter((task) => task.toolId === id);
 
 // Presses the inspector's primary action of the tool with icon key `key` and waits until the
@@ -69,7 +63,7 @@ test('failed downloads, Retry, the danger badge and a failed sync', async (t) =>
           return tasksOf(d, 'receipt-parser')[0]?.status === 'failed' && d;
         }, 'the failed task in the state document');
         assert.equal(tasksOf(doc, 'receipt-parser')[0].retryCount, 2);
-        assert.ok(!fs.existsSync(toolFolder(hub.folders, 'receipt-parser')));
+        assert.ok(!fs.existsSync(installedTool(hub.folders, 'receipt-parser')));
 
         const selected = await views.selectTool(hub, 'receipt-parser');
         assert.equal(selected.inspector.actions[0].label, '重试');
@@ -77,7 +71,7 @@ test('failed downloads, Retry, the danger badge and a failed sync', async (t) =>
         assert.equal(toneOf(installed, 'receipt-parser'), 'installed');
         const after = await views.goTo(hub, 'downloads');
         assert.deepEqual(after.downloads.map((row) => row.status), ['已完成', '失败']);
-        assert.ok(fs.existsSync(path.join(toolFolder(hub.folders, 'receipt-parser'), 'current', 'receipt-parser.exe')));
+        assert.ok(fs.existsSync(path.join(installedTool(hub.folders, 'receipt-parser'), 'current', 'receipt-parser.exe')));
       },
     ],
     [
@@ -107,7 +101,7 @@ test('failed downloads, Retry, the danger badge and a failed sync', async (t) =>
         assert.equal(task.status, 'failed');
         assert.equal(task.retryCount, 0, 'a signature failure is not retried');
         assert.equal(task.security.signature, 'failed');
-        assert.ok(!fs.existsSync(toolFolder(hub.folders, 'batch-rename')), 'nothing placed');
+        assert.ok(!fs.existsSync(installedTool(hub.folders, 'batch-rename')), 'nothing placed');
         // The downloaded package is gone too (no other download runs now).
         const downloads = path.join(hub.folders.data, 'com.kitelane.hub', 'downloads');
         const leftovers = fs.existsSync(downloads) ? fs.readdirSync(downloads) : [];
@@ -150,7 +144,7 @@ test('failed downloads, Retry, the danger badge and a failed sync', async (t) =>
         assert.equal(selected.inspector.actions[0].label, '重试');
         const installed = await pressPrimaryUntil(hub, 'screenshot-ocr', 'installed');
         assert.equal(toneOf(installed, 'screenshot-ocr'), 'installed');
-        assert.ok(fs.existsSync(path.join(toolFolder(hub.folders, 'screenshot-ocr'), 'current', 'screenshot-ocr.exe')));
+        assert.ok(fs.existsSync(path.join(installedTool(hub.folders, 'screenshot-ocr'), 'current', 'screenshot-ocr.exe')));
       },
     ],
   ]);

@@ -19,13 +19,6 @@ const EMAIL = 'screens@example.com';
 const PASSWORD = 'lantern-kite-42';
 const DEVICE_ID = 'KL-WIN-5C3E0A9D71B24F68';
 
-function showFragment(fragment) {
-  return async (hub) => {
-    await hub.script('location.hash = arguments[0];', fragment);
-    await waitForAccount(hub, (f, hash) => f.hash === hash, [fragment], fragment);
-  };
-}
-
 // --- The account service, as a client of its own --------------------------------------------
 
 async function call(url, init) {
@@ -129,7 +122,7 @@ function accountScenes() {
     hubOptions: (devserver) => ({ accountUrl: `${devserver.url}/_fault/slow-body=20000,tag=shots-sign-in` }),
     prepare: async () => {},
     views: [
-      { name: 'feedback-signed-out', show: showFragment('#/feedback') },
+      { name: 'feedback-signed-out', show: views.route('#/feedback') },
       {
         name: 'sign-in-empty',
         show: async (hub) => {
@@ -165,11 +158,11 @@ function accountScenes() {
       made = await makeTickets(devserver);
       await views.waitForCatalogue(hub, 3);
       await signIn(hub);
-      await showFragment('#/feedback')(hub);
+      await views.showFragment(hub, '#/feedback');
       await waitForAccount(hub, (f) => f.view && f.view.rows.length === 7, [], 'seven tickets');
     },
     views: [
-      { name: 'feedback-signed-in', show: showFragment('#/feedback') },
+      { name: 'feedback-signed-in', show: views.route('#/feedback') },
       {
         name: 'new-ticket-two-images',
         show: async (hub) => {

@@ -29,12 +29,8 @@ const views = require('./support/views.cjs');
 const { accountScenes } = require('./screenshots-account.cjs');
 
 const WIDTHS = [1120, 1080, 960, 760, 560];
-const LOCALES = ['zh-CN', 'en-US'];
-
-// Shows a route by its location fragment (dock presses are the suite's business).
-function route(fragment) {
-  return (hub) => views.showFragment(hub, fragment);
-}
+// Routes are shown by their location fragment (dock presses are the suite's business).
+const { route } = views;
 
 // Installs the tool with icon key `key` from its inspector and waits until its tile's tone
 // is `tone` (installed, failed, busy, …).
@@ -134,13 +130,6 @@ function parseArguments(argv) {
   return options;
 }
 
-async function setLocale(hub, locale) {
-  const facts = await views.pageFacts(hub);
-  if (facts.lang === locale) return;
-  await hub.find(`.top-strip .language-switch .language-button:nth-child(${LOCALES.indexOf(locale) + 1})`).click();
-  await views.waitForPage(hub, (f, l) => f.lang === l, [locale], `the ${locale} texts`);
-}
-
 async function shootScene(scene, devserver, options) {
   const folders = makeFolders(`screenshots-${scene.name}`);
   const saved = [];
@@ -154,8 +143,8 @@ async function shootScene(scene, devserver, options) {
       scene.hubOptions ? scene.hubOptions(devserver) : {});
     await views.setWidth(hub, 1120);
     await scene.prepare(hub, devserver);
-    for (const locale of LOCALES) {
-      await setLocale(hub, locale);
+    for (const locale of views.LOCALES) {
+      await views.setLocale(hub, locale);
       for (const view of scene.views) {
         if (options.only && !view.name.includes(options.only)) continue;
         await view.show(hub);

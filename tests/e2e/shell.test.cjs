@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
 
-const { ARTIFACTS, Key, makeFolders, readStateDocument, removeFolders, startDevserver, waitFor, withHub } = require('./support/hub.cjs');
+const { ARTIFACTS, Key, makeFolders, readStateDocument, removeFolders, sharedDevserver, waitFor, withHub } = require('./support/hub.cjs');
 
 // Sends a window the close request of a window manager's close button (kl_close_window).
 const CLOSE_WINDOW = process.env.KL_CLOSE_WINDOW;
@@ -21,13 +21,7 @@ const CLOSE_WINDOW = process.env.KL_CLOSE_WINDOW;
 const DOCK_ZH = ['首页', '工具库', '下载管理', '用户反馈', '设置中心'];
 const DOCK_EN = ['Home', 'Library', 'Downloads', 'Feedback', 'Settings'];
 
-let devserver;
-test.before(async () => {
-  devserver = await startDevserver();
-});
-test.after(async () => {
-  if (devserver) await devserver.stop();
-});
+const devserver = sharedDevserver(test);
 
 // What the page shows of the shell, read in one round trip.
 function shellFacts(hub) {

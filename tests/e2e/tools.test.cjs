@@ -16,28 +16,16 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const {
-  makeFolders,
-  removeFolders,
-  runSession,
-  startDevserver,
-  waitFor,
-  withCatalogueFaults,
-} = require('./support/hub.cjs');
+const { installedTool, makeFolders, removeFolders, runSession, sharedDevserver, waitFor } = require('./support/hub.cjs');
 const views = require('./support/views.cjs');
 
 const FAULTS = 'offer-version=screenshot-ocr~1.1.0,package-faults=screenshot-ocr~slow-body=8000,times=1,tag=life';
 
-let devserver;
-test.before(async () => {
-  devserver = withCatalogueFaults(await startDevserver(), FAULTS);
-});
-test.after(async () => {
-  if (devserver) await devserver.stop();
-});
+const devserver = sharedDevserver(test, FAULTS);
 
 const keys = (facts) => facts.tiles.filter((tile) => !tile.recent).map((tile) => tile.key);
-const toneOf = (facts, key) => (facts.tiles.find((tile) => tile.key === key && !tile.recent) || {}).tone;
+const { toneOf } = views;
+const toolFolder = (folders) => installedTool(folders, 'screenshot-ocr');
 
 const session = (t, name, folders, steps) => runSession(t, name, devserver, folders, steps);
 
@@ -50,7 +38,7 @@ async function expectToolWindow(hub, version) {
   assert.deepEqual(report.args, ['--from-hub']);
   assert.equal(
     report.executable,
-    path.join(hub.folders.data, 'com.kitelane.hub', 'installed-tools', 'screenshot-ocr', 'current', 'screenshot-ocr.exe'),
+    path.join(toolFolder(hub.folders), 'current', 'screenshot-ocr.exe'),
   );
   const windows = await waitFor(
     () => {
@@ -62,8 +50,6 @@ async function expectToolWindow(hub, version) {
   for (const window of windows) process.kill(window.pid, 'SIGTERM');
   fs.rmSync(hub.folders.toolReport, { force: true });
 }
-
-const toolFolder = (folders) => path.join(folders.data, 'com.kitelane.hub', 'installed-tools', 'screenshot-ocr');
 
 test('a tool from the first sync to the uninstall, across restarts', async (t) => {
   const folders = makeFolders('tool-life');

@@ -13,22 +13,17 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const {
+  installedTool,
   makeFolders,
   removeFolders,
   runSession,
-  startDevserver,
+  sharedDevserver,
   waitFor,
   withCatalogueFaults,
 } = require('./support/hub.cjs');
 const views = require('./support/views.cjs');
 
-let devserver;
-test.before(async () => {
-  devserver = await startDevserver();
-});
-test.after(async () => {
-  if (devserver) await devserver.stop();
-});
+const devserver = sharedDevserver(test);
 
 // The SHA-256 of the trusted key's DER bytes, as kitelane-catalog keygen prints it.
 function demoKeyFingerprint() {
@@ -120,10 +115,7 @@ test('an installed tool starts as installed, and its signer is shown', async (t)
         assert.equal(signer.copy, fingerprint);
         assert.deepEqual(signer.rows, ['签名算法', '签名密钥指纹', '安装包摘要', '校验时间']);
         const receipt = JSON.parse(
-          fs.readFileSync(
-            path.join(folders.data, 'com.kitelane.hub', 'installed-tools', 'screenshot-ocr', 'current', '.kitelane-receipt.json'),
-            'utf8',
-          ),
+          fs.readFileSync(path.join(installedTool(folders, 'screenshot-ocr'), 'current', '.kitelane-receipt.json'), 'utf8'),
         );
         assert.equal(receipt.signerKeySha256, fingerprint);
         assert.equal(receipt.entryCommand, 'screenshot-ocr.exe');
@@ -144,10 +136,7 @@ test('an installed tool starts as installed, and its signer is shown', async (t)
         const report = await waitFor(() => views.readToolReport(hub.folders), 'the tool report', 20000);
         assert.equal(report.tool, 'screenshot-ocr');
         assert.deepEqual(report.args, ['--from-hub']);
-        assert.equal(
-          report.executable,
-          path.join(folders.data, 'com.kitelane.hub', 'installed-tools', 'screenshot-ocr', 'current', 'screenshot-ocr.exe'),
-        );
+        assert.equal(report.executable, path.join(installedTool(folders, 'screenshot-ocr'), 'current', 'screenshot-ocr.exe'));
         for (const window of views.visibleWindows('^Screenshot OCR .* \\(demo\\)$')) process.kill(window.pid, 'SIGTERM');
         fs.rmSync(hub.folders.toolReport, { force: true });
       },

@@ -11,6 +11,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 
+const { typeInto, waitForFacts } = require('./views.cjs');
+
 // Runs in the page: the account side of the window as plain data.
 function collectAccountFacts() {
   const text = (node) => (node ? node.textContent.replace(/\s+/g, ' ').trim() : null);
@@ -107,44 +109,11 @@ function accountFacts(hub) {
   return hub.script(`return ${FACTS_SOURCE}();`);
 }
 
-// Waits until `condition(facts, ...args)` holds in the page (sent as source: it may only use
-// its arguments). Resolves with the facts; on a timeout the error names `what` and shows the
-// last facts.
-async function waitForAccount(hub, condition, args, what, timeoutMs = 20000) {
-  const outcome = await hub.run(
-    `const [args, timeoutMs] = arguments;
-     const facts = ${FACTS_SOURCE};
-     const condition = (${condition.toString()});
-     return await new Promise((resolve) => {
-       let last = null;
-       let timer;
-       const observer = new MutationObserver(() => check());
-       const finish = (ok) => {
-         observer.disconnect();
-         clearTimeout(timer);
-         resolve({ ok, facts: last });
-       };
-       function check() {
-         last = facts();
-         let ok = false;
-         try { ok = !!condition(last, ...args); } catch (error) { ok = false; }
-         if (ok) finish(true);
-       }
-       observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-       // Image loads and field values change no markup.
-       document.addEventListener('load', check, true);
-       document.addEventListener('input', check, true);
-       timer = setTimeout(() => finish(false), timeoutMs);
-       check();
-     });`,
-    args,
-    timeoutMs,
-  );
-  if (!outcome || outcome.error) throw new Error(`waiting for ${what}: ${outcome && outcome.error}`);
-  if (!outcome.ok) {
-    throw new Error(`timed out waiting for ${what}; the page showed:\n${JSON.stringify(outcome.facts, null, 1).slice(0, 5000)}`);
-  }
-  return outcome.facts;
+// Waits until `condition(facts, ...args)` holds in the page, on the account facts
+// (views.waitForFacts: `condition` is sent as source and may only use its arguments).
+// Resolves with the facts; on a timeout the error names `what` and shows the last facts.
+function waitForAccount(hub, condition, args, what, timeoutMs = 20000) {
+  return waitForFacts(hub, FACTS_SOURCE, condition, args, what, timeoutMs);
 }
 
 // --- Images ---------------------------------------------------------------------------------
@@ -272,17 +241,14 @@ async function waitForHub(hub) {
   );
 }
 
-// Replaces a field's text as a user would: select all, delete, type (a line break as the
-// Enter key: the driver drops a bare "\n"). The driver may return before the page has taken
-// every key, and the hub draws what the keys changed (an enabled button, say) a frame later,
-// so this waits until the field holds the whole text and the hub has caught up.
+// Replaces a field's text as a user would (views.typeInto). The driver may return before the
+// page has taken every key, and the hub draws what the keys changed (an enabled button, say) a
+// frame later, so this waits until the field holds the whole text and the hub has caught up.
 async function replaceText(hub, css, text) {
-  const { Key } = require('./hub.cjs');
   await hub.script(FOLLOW_SENDS);
   const field = await hub.find(css);
   await field.click();
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-  if (text) await field.sendKeys(text.replace(/\n/g, Key.ENTER));
+  await typeInto(hub, field, text);
   await hub.waitUntil(
     async () => (await hub.script('return document.querySelector(arguments[0]).value;', css)) === (text || ''),
     `the text typed into ${css}`,

@@ -174,6 +174,23 @@ function startDevserver() {
   });
 }
 
+// One devserver for every test of a file (`test` is node:test): started before the first test
+// and stopped after the last. The object returned is filled in when it has started, so tests
+// use it inside their bodies; `faults`, when given, selects catalogue faults for all of them
+// (withCatalogueFaults).
+function sharedDevserver(test, faults) {
+  const devserver = {};
+  let started = null;
+  test.before(async () => {
+    started = await startDevserver();
+    Object.assign(devserver, faults ? withCatalogueFaults(started, faults) : started);
+  });
+  test.after(async () => {
+    if (started) await started.stop();
+  });
+  return devserver;
+}
+
 async function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -206,10 +223,25 @@ function makeFolders(name) {
   return folders;
 }
 
+// The folder the hub installs the tool `id` into (its versions under it, `current` the one
+// that starts).
+function installedTool(folders, id) {
+  return path.join(folders.data, 'com.kitelane.hub', 'installed-tools', id);
+}
+
 // The state document the hub wrote, parsed; null while there is none.
 function readStateDocument(folders) {
   try {
     return JSON.parse(fs.readFileSync(folders.stateDocument, 'utf8'));
+  } catch (error) {
+    return null;
+  }
+}
+
+// The process id of the hub started in `folders` (run-hub.sh writes it), or null.
+function readHubPid(folders) {
+  try {
+    return Number(fs.readFileSync(folders.pidFile, 'utf8').trim()) || null;
   } catch (error) {
     return null;
   }
@@ -306,11 +338,7 @@ class Hub {
   }
 
   hubPid() {
-    try {
-      return Number(fs.readFileSync(this.folders.pidFile, 'utf8').trim()) || null;
-    } catch (error) {
-      return null;
-    }
+    return readHubPid(this.folders);
   }
 
   async screenshot(file) {
@@ -395,18 +423,11 @@ async function startHub(name, devserver, folders = makeFolders(name), options = 
 // Rejects when the hub started for a session is gone before the session is up, or when no
 // session comes within 30 s; resolves (and stops watching) once `signal` is aborted.
 async function hubEndedEarly(folders, signal) {
-  const readPid = () => {
-    try {
-      return Number(fs.readFileSync(folders.pidFile, 'utf8').trim()) || null;
-    } catch (error) {
-      return null;
-    }
-  };
   const end = Date.now() + 30000;
   while (!signal.aborted) {
     await delay(100);
     if (signal.aborted) return;
-    const pid = readPid();
+    const pid = readHubPid(folders);
     const gone = pid && !isRunning(pid);
     if (gone || Date.now() > end) {
       let stderr = '';
@@ -474,10 +495,12 @@ module.exports = {
   ARTIFACTS,
   By,
   Key: require(path.join(modules, 'selenium-webdriver')).Key,
+  installedTool,
   makeFolders,
   readStateDocument,
   removeFolders,
   runSession,
+  sharedDevserver,
   startDevserver,
   startHub,
   waitFor,

@@ -4,17 +4,20 @@
 // pageFacts() is one page round trip that reads everything a check may look at; waitForPage()
 // evaluates a condition on those facts inside the page on every change of the document and
 // after every frame the page draws, so a wait ends as soon as the page shows what it waits
-// for, without polling over WebDriver.
+// for, without polling over WebDriver. waitForFacts() does the same on facts of another kind
+// (account.cjs has its own).
 'use strict';
 
 const fs = require('node:fs');
-const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
-const modules = process.env.KL_E2E_NODE_MODULES || path.join(__dirname, '..', 'node_modules');
+const { Key } = require('./hub.cjs');
 
 // The dock's items, in their order.
 const ROUTES = ['home', 'library', 'downloads', 'feedback', 'settings'];
+
+// The language switch's buttons, in their order.
+const LOCALES = ['zh-CN', 'en-US'];
 
 // Runs in the page: everything a check reads, as plain data.
 function collectFacts() {
@@ -107,22 +110,34 @@ function pageFacts(hub) {
   return hub.script(`return ${FACTS_SOURCE}();`);
 }
 
-// Waits until `condition(facts, ...args)` holds in the page; `condition` is sent as source, so
-// it may only use its arguments. Resolves with the facts that satisfied it. On a timeout the
-// error names `what` and shows the last facts.
-async function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
+// Waits until `condition(facts, ...args)` holds in the page, where `facts` is the page
+// function whose source is `factsSource` (such as FACTS_SOURCE). `condition` is sent as source,
+// so it may only use its arguments. The condition is checked on every change of the document,
+// every change of the location fragment, every frame the page acknowledges, every image that
+// loads and every input into a field; all of these listeners go when the wait ends. Resolves
+// with the facts that satisfied it; on a timeout the error names `what` and shows the last
+// facts.
+async function waitForFacts(hub, factsSource, condition, args, what, timeoutMs = 20000) {
   const outcome = await hub.run(
     `const [args, timeoutMs] = arguments;
-     const facts = ${FACTS_SOURCE};
+     const facts = ${factsSource};
      const condition = (${condition.toString()});
      return await new Promise((resolve) => {
        let last = null;
        let timer;
        const observer = new MutationObserver(() => check());
+       // A patch that only sets properties (a field's value) changes no attribute or node:
+       // the page's acknowledgement of every drawn frame says it was applied. Image loads and
+       // typed values change no markup either (both are caught on their way down).
+       const listeners = [
+         [window, 'hashchange', false],
+         [document, 'kitelane:send', false],
+         [document, 'load', true],
+         [document, 'input', true],
+       ];
        const finish = (ok) => {
          observer.disconnect();
-         window.removeEventListener('hashchange', check);
-         document.removeEventListener('kitelane:send', check);
+         for (const [target, type, capture] of listeners) target.removeEventListener(type, check, capture);
          clearTimeout(timer);
          resolve({ ok, facts: last });
        };
@@ -133,10 +148,7 @@ async function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
          if (ok) finish(true);
        }
        observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-       window.addEventListener('hashchange', check);
-       // A patch that only sets properties (a field's value) changes no attribute or node;
-       // the page's acknowledgement of every drawn frame says it was applied.
-       document.addEventListener('kitelane:send', check);
+       for (const [target, type, capture] of listeners) target.addEventListener(type, check, capture);
        timer = setTimeout(() => finish(false), timeoutMs);
        check();
      });`,
@@ -145,9 +157,14 @@ async function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
   );
   if (!outcome || outcome.error) throw new Error(`waiting for ${what}: ${outcome && outcome.error}`);
   if (!outcome.ok) {
-    throw new Error(`timed out waiting for ${what}; the page showed:\n${JSON.stringify(outcome.facts, null, 1).slice(0, 4000)}`);
+    throw new Error(`timed out waiting for ${what}; the page showed:\n${JSON.stringify(outcome.facts, null, 1).slice(0, 5000)}`);
   }
   return outcome.facts;
+}
+
+// waitForFacts on the view facts (pageFacts).
+function waitForPage(hub, condition, args, what, timeoutMs = 20000) {
+  return waitForFacts(hub, FACTS_SOURCE, condition, args, what, timeoutMs);
 }
 
 // Presses the dock item of `route` (language independent: by position) and waits for its view.
@@ -175,10 +192,31 @@ async function showFragment(hub, fragment) {
   return waitForView(hub, fragment);
 }
 
+// A step that shows the view of `fragment` (showFragment), for tables of scenes.
+function route(fragment) {
+  return (hub) => showFragment(hub, fragment);
+}
+
+// Switches the texts to `locale` by the language switch, unless the page shows them already,
+// and waits until the page is in that language.
+async function setLocale(hub, locale) {
+  const index = LOCALES.indexOf(locale);
+  if (index < 0) throw new Error(`no language button for ${locale}`);
+  if ((await pageFacts(hub)).lang === locale) return;
+  await hub.find(`.top-strip .language-switch .language-button:nth-child(${index + 1})`).click();
+  await waitForPage(hub, (f, l) => f.lang === l, [locale], `the ${locale} texts`);
+}
+
 // The library with the catalogue of `count` tools in it (the launch sync may still be running).
 async function waitForCatalogue(hub, count) {
   await goTo(hub, 'library');
   return waitForPage(hub, (f, n) => f.tiles.length === n, [count], `${count} tools in the library`, 30000);
+}
+
+// The tone of the library tile (not a recent tool's) of the tool with icon key `key` in
+// `facts`, or undefined when it has none.
+function toneOf(facts, key) {
+  return (facts.tiles.find((tile) => tile.key === key && !tile.recent) || {}).tone;
 }
 
 function tileCss(key) {
@@ -252,12 +290,12 @@ function pressDetailAction(hub, label) {
   return pressText(hub, '.workspace-main .detail-summary-panel .tool-action-row button', label);
 }
 
-// Replaces what a text field holds by typing, as a user would: select all, delete, type. (The
-// driver's clear() sets the value without the input event the page reports.)
+// Replaces what a text field holds by typing, as a user would: select all, delete, type, a line
+// break as the Enter key (the driver drops a bare "\n"). (The driver's clear() sets the value
+// without the input event the page reports.)
 async function typeInto(hub, field, text) {
-  const { Key } = require(path.join(modules, 'selenium-webdriver'));
   await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-  if (text) await field.sendKeys(text);
+  if (text) await field.sendKeys(text.replace(/\n/g, Key.ENTER));
   return field;
 }
 
@@ -312,7 +350,11 @@ function readToolReport(folders) {
 }
 
 module.exports = {
+  FACTS_SOURCE,
+  LOCALES,
   ROUTES,
+  route,
+  setLocale,
   showFragment,
   startDownload,
   waitForLibraryTools,
@@ -329,8 +371,10 @@ module.exports = {
   selectTool,
   setWidth,
   tileCss,
+  toneOf,
   typeInto,
   visibleWindows,
   waitForCatalogue,
+  waitForFacts,
   waitForPage,
 };
