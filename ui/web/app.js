@@ -274,11 +274,23 @@
       return;
     }
     viewportRequested = true;
+    atNextFrame(function () {
+      viewportRequested = false;
+      measureViewports();
+    });
+  }
+
+  // Runs `fn` once, at the next animation frame or after FRAME_FALLBACK_MS, whichever comes
+  // first: animation frames pause while the window is hidden, and the timer keeps the page in
+  // step. Nothing runs once the script has been disposed.
+  function atNextFrame(fn) {
+    var done = false;
     var run = function () {
-      if (viewportRequested && !disposed) {
-        viewportRequested = false;
-        measureViewports();
+      if (done || disposed) {
+        return;
       }
+      done = true;
+      fn();
     };
     if (typeof win.requestAnimationFrame === 'function') {
       win.requestAnimationFrame(run);
@@ -291,19 +303,7 @@
       return;
     }
     frameRequested = true;
-    var done = false;
-    var run = function () {
-      if (done || disposed) {
-        return;
-      }
-      done = true;
-      drawPending();
-    };
-    // Animation frames pause while the window is hidden; the timer keeps the page in step.
-    if (typeof win.requestAnimationFrame === 'function') {
-      win.requestAnimationFrame(run);
-    }
-    win.setTimeout(run, FRAME_FALLBACK_MS);
+    atNextFrame(drawPending);
   }
 
   function setLocation(message) {
@@ -414,11 +414,20 @@
     gif: 'image/gif', bmp: 'image/bmp'
   };
 
+  // The media type the platform gives a file or a clipboard item, in lower case ('' for none).
+  function platformFileType(file) {
+    return String(file.type || '').toLowerCase();
+  }
+
+  function isImageType(type) {
+    return type.indexOf('image/') === 0;
+  }
+
   function chosenFileType(file) {
     var name = String(file.name || '');
     var dot = name.lastIndexOf('.');
     var byName = dot >= 0 ? TYPES_BY_EXTENSION[name.slice(dot + 1).toLowerCase()] : undefined;
-    return byName || String(file.type || '').toLowerCase();
+    return byName || platformFileType(file);
   }
 
   function numberAttribute(node, name) {
@@ -488,22 +497,23 @@
   // off-screen text area, which works where the asynchronous clipboard interface is not
   // offered to the page.
   function copyText(text) {
-    var area = document.createElement('textarea');
+    var area = doc.createElement('textarea');
     area.value = text;
     area.setAttribute('readonly', '');
     area.style.position = 'fixed';
     area.style.left = '-9999px';
-    document.body.appendChild(area);
+    doc.body.appendChild(area);
     area.select();
     var copied = false;
     try {
-      copied = document.execCommand('copy');
+      copied = doc.execCommand('copy');
     } catch (error) {
       copied = false;
     }
-    document.body.removeChild(area);
-    if (!copied && navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(text).catch(function () {});
+    doc.body.removeChild(area);
+    var clipboard = win.navigator && win.navigator.clipboard;
+    if (!copied && clipboard && clipboard.writeText) {
+      clipboard.writeText(text).catch(function () {});
     }
   }
 
@@ -603,11 +613,8 @@
   function pastedImages(clipboard) {
     var files = [];
     var items = clipboard.items || [];
-    var isImage = function (type) {
-      return String(type || '').toLowerCase().indexOf('image/') === 0;
-    };
     for (var i = 0; i < items.length; i++) {
-      if (items[i].kind === 'file' && isImage(items[i].type)) {
+      if (items[i].kind === 'file' && isImageType(platformFileType(items[i]))) {
         var file = items[i].getAsFile();
         if (file) {
           files.push(file);
@@ -616,7 +623,7 @@
     }
     if (!files.length && clipboard.files) {
       files = Array.prototype.slice.call(clipboard.files).filter(function (file) {
-        return isImage(file.type);
+        return isImageType(platformFileType(file));
       });
     }
     return files;
@@ -635,9 +642,7 @@
       return;
     }
     event.preventDefault();
-    reportFiles(node, node.getAttribute('data-kl-paste'), files, function (file) {
-      return String(file.type || '').toLowerCase();
-    });
+    reportFiles(node, node.getAttribute('data-kl-paste'), files, platformFileType);
   }
 
   // --- dialogs -------------------------------------------------------------------------------
