@@ -14,6 +14,7 @@
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/devserver_process.h"
+#include "tests/support/sign_in.h"
 
 namespace kl {
 namespace {
@@ -61,12 +62,6 @@ protected:
         bool done = false;
         app.flush([&] { done = true; });
         ASSERT_TRUE(loop.runUntil([&] { return done; }));
-    }
-
-    void fillDialog(HubApp& app, std::string email, std::string password) {
-        app.account().openSignInDialog();
-        app.account().editSignInEmail(std::move(email));
-        app.account().editSignInPassword(std::move(password));
     }
 
     static std::vector<std::string> logTexts(const AppState& state) {
@@ -121,7 +116,7 @@ TEST_F(AccountFlow, RegisterSignOutSignInAndSignInByItselfAfterARestart) {
         std::unique_ptr<HubApp> app = startHub();
         EXPECT_FALSE(app->state().autoSignInAttempted);
 
-        fillDialog(*app, "  flow@example.com ", "password1");
+        testing::fillSignInDialog(*app, "  flow@example.com ", "password1");
         ASSERT_TRUE(app->account().submitSignIn(SignInMode::Register));
         EXPECT_TRUE(app->state().signInBusy);
         ASSERT_TRUE(settle(*app));
@@ -145,7 +140,7 @@ TEST_F(AccountFlow, RegisterSignOutSignInAndSignInByItselfAfterARestart) {
 
         // A wrong password: the service's text in the dialog, nothing else changes.
         app->account().setAutoLogin(true);  // also turns remember-password on
-        fillDialog(*app, "flow@example.com", "password2");
+        testing::fillSignInDialog(*app, "flow@example.com", "password2");
         ASSERT_TRUE(app->account().submitSignIn(SignInMode::Login));
         ASSERT_TRUE(settle(*app));
         EXPECT_EQ(app->state().signInDialog.errorText, "邮箱或密码不正确。");
@@ -191,7 +186,7 @@ TEST_F(AccountFlow, RegisterSignOutSignInAndSignInByItselfAfterARestart) {
 TEST_F(AccountFlow, AutomaticSignInThatComesDueLaterFailsOnceQuietly) {
     {
         std::unique_ptr<HubApp> app = startHub();
-        fillDialog(*app, "later@example.com", "password1");
+        testing::fillSignInDialog(*app, "later@example.com", "password1");
         ASSERT_TRUE(app->account().submitSignIn(SignInMode::Register));
         ASSERT_TRUE(settle(*app));
         app->account().signOut();
@@ -233,7 +228,7 @@ TEST_F(AccountFlow, AutomaticSignInThatComesDueLaterFailsOnceQuietly) {
 TEST_F(AccountFlow, AFeedbackTicketFromItsImagesToItsClosing) {
     std::unique_ptr<HubApp> app = startHub();
     AccountWiring& account = app->account();
-    fillDialog(*app, "tickets@example.com", "password1");
+    testing::fillSignInDialog(*app, "tickets@example.com", "password1");
     ASSERT_TRUE(account.submitSignIn(SignInMode::Register));
     ASSERT_TRUE(settle(*app));
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "platform/key_value_store.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl::test {
 
@@ -95,8 +94,7 @@ public:
         if (failure) {
             return fail(*failure);
         }
-        std::ifstream in(file, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = kl::testing::fileBytes(file);
         opened.push_back(Opened{file, bytes, std::filesystem::status(file).permissions(),
                                 std::filesystem::status(file.parent_path()).permissions()});
         return Ok{};

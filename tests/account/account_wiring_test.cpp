@@ -14,6 +14,7 @@
 #include "platform/random.h"
 #include "tests/state/fakes.h"
 #include "tests/support/fake_http_client.h"
+#include "tests/support/sign_in.h"
 
 namespace kl {
 namespace {
@@ -29,9 +30,7 @@ struct Rig {
         app = std::make_unique<HubApp>(std::move(ports));
         app->start();
         loop.runPending();
-        app->account().openSignInDialog();
-        app->account().editSignInEmail("ada@example.com");
-        app->account().editSignInPassword("password1");
+        testing::fillSignInDialog(*app, "ada@example.com", "password1");
     }
 
     ManualLoop loop;

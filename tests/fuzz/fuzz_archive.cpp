@@ -5,15 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/tool_folders.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -27,20 +26,12 @@ struct Sandbox {
     fs::path tool;
 };
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
 // A new file each time, as each download is: the previous package may live on as the
 // installed tool's file (a single executable is placed by a hard link).
 void writeAll(const fs::path& path, std::string_view bytes) {
     std::error_code ignored;
     fs::remove(path, ignored);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    kl::testing::writeFileBytes(path, bytes);
 }
 
 // Every path under the sandbox except the placed tool's own folder, links not followed.
@@ -102,14 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Status<std::string> placed =
         placePackage(box.data, "tool", box.package, "tool.exe", ArchiveLimits{200, 1u << 20});
 
-    fuzz::require(readAll(box.sentinel) == "must never change", "the sentinel file changed");
+    fuzz::require(kl::testing::fileBytes(box.sentinel) == "must never change",
+                  "the sentinel file changed");
     fuzz::require(outsideTheTool(box) == before, "something changed outside the tool's folder");
     fs::path current = box.tool / "current";
     std::error_code error;
     fs::path base = fs::canonical(current, error);
     fuzz::require(!error, "the tool has no current version");
     if (!placed) {
-        fuzz::require(readAll(current / "tool.exe") == "previous version",
+        fuzz::require(kl::testing::fileBytes(current / "tool.exe") == "previous version",
                       "a failed placement changed the previous version");
     }
     for (auto it = fs::recursive_directory_iterator(box.tool, error);

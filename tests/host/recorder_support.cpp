@@ -1,7 +1,6 @@
 #include "recorder_support.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -12,16 +11,16 @@
 #include <unistd.h>
 #endif
 
+#include "tests/support/file_bytes.h"
+
 namespace kl::host::testing {
 
 std::optional<Recording> readRecording(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::optional<std::string> read = kl::testing::readFileBytes(file);
+    if (!read) {
         return std::nullopt;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
+    std::string text = std::move(*read);
     Recording recording;
     std::size_t lineEnd = text.find('\n');
     if (text.rfind("pid ", 0) != 0 || lineEnd == std::string::npos) {

@@ -1,9 +1,7 @@
 #include "test_support.h"
 
 #include <atomic>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include <stdlib.h>
@@ -14,6 +12,8 @@
 
 #include "platform/text_win32.h"
 #endif
+
+#include "tests/support/file_bytes.h"
 
 namespace kl::host::testing {
 
@@ -73,15 +73,11 @@ Environment environmentWithDataHome(const std::filesystem::path& dataHome,
 }
 
 std::string readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return kl::testing::fileBytes(file);
 }
 
 void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    kl::testing::writeFileBytes(file, bytes);
 }
 
 void setProcessVariable(const std::string& name, const std::string& value) {

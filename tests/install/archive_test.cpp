@@ -14,11 +14,13 @@
 #include "platform/archive_extract.h"
 #include "platform/tool_folders.h"
 #include "tests/state/temp_folder.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fileBytes;
 using testing::TempFolder;
 
 enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice, StreamedFile };
@@ -106,11 +108,6 @@ void writeArchive(const fs::path& path, const std::string& format,
     archive_write_free(out);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // Every path under `root`, relative, links not followed.
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> paths;
@@ -173,8 +170,8 @@ TEST_P(Formats, ExtractsFoldersFilesAndInnerLinksWithSanePermissions) {
     ASSERT_TRUE(extracted) << extracted.error();
     EXPECT_EQ(tree(box.staging), (std::set<std::string>{"README.txt", "bin", "bin/data",
                                                         "bin/tool.exe", "lib", "lib/data.bin"}));
-    EXPECT_EQ(readFile(box.staging / "bin" / "tool.exe"), "MZ tool");
-    EXPECT_EQ(readFile(box.staging / "bin" / "data").size(), 70000u);
+    EXPECT_EQ(fileBytes(box.staging / "bin" / "tool.exe"), "MZ tool");
+    EXPECT_EQ(fileBytes(box.staging / "bin" / "data").size(), 70000u);
     EXPECT_EQ(permissionsOf(box.staging / "bin" / "tool.exe"), 0755);  // no set-id bits
     EXPECT_EQ(permissionsOf(box.staging / "lib" / "data.bin"), 0644);
     EXPECT_EQ(permissionsOf(box.staging / "lib"), 0755);
@@ -226,7 +223,7 @@ TEST_P(HostileArchives, AreRefusedWithoutWritingOutside) {
     Status<std::string> extracted = extractArchive(box.archive, box.staging, c.limits);
     ASSERT_FALSE(extracted);
     EXPECT_EQ(box.outsideStaging(), before);
-    EXPECT_EQ(readFile(box.outside / "keep.txt"), "untouched");
+    EXPECT_EQ(fileBytes(box.outside / "keep.txt"), "untouched");
 }
 
 std::vector<Entry> manyEntries(int count) {
@@ -484,7 +481,7 @@ TEST_P(UnportableArchives, AreRefusedAndThePreviousVersionStillStarts) {
     ASSERT_FALSE(placed);
     EXPECT_NE(placed.error().find(c.reason), std::string::npos) << placed.error();
     EXPECT_EQ(tree(temp.path()), before) << placed.error();
-    EXPECT_EQ(readFile(sentinel), "untouched");
+    EXPECT_EQ(fileBytes(sentinel), "untouched");
     EXPECT_EQ(outputOf(current / "ocr.sh"), "v1\n");
 }
 
@@ -502,15 +499,15 @@ TEST(UnportableArchives, OrdinaryNamesStillUnpack) {
                   file("COM10.txt", "g"), file(std::string(kMaxEntryNameBytes, 'n'), "h")});
     Status<std::string> extracted = extractArchive(box.archive, box.staging);
     ASSERT_TRUE(extracted) << extracted.error();
-    EXPECT_EQ(readFile(box.staging / "lib" / "up"), "a");
-    EXPECT_EQ(readFile(box.staging / "v1.2" / "a b.txt"), "e");
+    EXPECT_EQ(fileBytes(box.staging / "lib" / "up"), "a");
+    EXPECT_EQ(fileBytes(box.staging / "v1.2" / "a b.txt"), "e");
 
     // A zip made on Windows may separate folders with "\": the archive library reads them as
     // folders, the only meaning they have there.
     Sandbox windowsZip;
     writeArchive(windowsZip.archive, "zip", {file("lib\\tool.dll", "w")});
     ASSERT_TRUE(extractArchive(windowsZip.archive, windowsZip.staging));
-    EXPECT_EQ(readFile(windowsZip.staging / "lib" / "tool.dll"), "w");
+    EXPECT_EQ(fileBytes(windowsZip.staging / "lib" / "tool.dll"), "w");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -537,12 +534,12 @@ TEST(PlacePackage, ArchiveBecomesCurrentAndReplacesThePreviousVersion) {
     DataFolder f;
     writeArchive(f.package, "zip", {file("ocr.exe", "v1", 0755), file("old-only.txt", "x")});
     ASSERT_TRUE(placePackage(f.data, "ocr", f.package, " ocr.exe "));
-    EXPECT_EQ(readFile(f.current / "ocr.exe"), "v1");
+    EXPECT_EQ(fileBytes(f.current / "ocr.exe"), "v1");
 
     writeArchive(f.package, "tar.gz", {dir("bin/"), file("bin/ocr.exe", "v2", 0755)});
     Status<std::string> placed = placePackage(f.data, "ocr", f.package, "bin/ocr.exe");
     ASSERT_TRUE(placed) << placed.error();
-    EXPECT_EQ(readFile(f.current / "bin" / "ocr.exe"), "v2");
+    EXPECT_EQ(fileBytes(f.current / "bin" / "ocr.exe"), "v2");
     EXPECT_FALSE(fs::exists(f.current / "old-only.txt"));
     EXPECT_EQ(f.toolFolderNames(), std::set<std::string>{"current"});
 }
@@ -554,9 +551,9 @@ TEST(PlacePackage, SingleExecutableIsNamedByTheEntryCommand) {
         "ELF tool",
         8);
     ASSERT_TRUE(placePackage(f.data, "ocr", f.package, "bin/ocr.exe"));
-    EXPECT_EQ(readFile(f.current / "bin" / "ocr.exe"), std::string("\x7f"
-                                                                   "ELF tool",
-                                                                   8));
+    EXPECT_EQ(fileBytes(f.current / "bin" / "ocr.exe"), std::string("\x7f"
+                                                                    "ELF tool",
+                                                                    8));
     EXPECT_EQ(permissionsOf(f.current / "bin" / "ocr.exe"), 0755);
     EXPECT_TRUE(fs::exists(f.package));  // the download keeps its own name until it goes
 }
@@ -591,7 +588,7 @@ TEST(PlacePackage, FailuresKeepThePreviousVersionAndLeaveNothingBehind) {
         }
         EXPECT_FALSE(placePackage(f.data, c.toolId, f.package, c.entry)) << c.name;
         EXPECT_EQ(tree(f.temp.path()), before) << c.name;
-        EXPECT_EQ(readFile(f.current / "ocr.exe"), "v1") << c.name;
+        EXPECT_EQ(fileBytes(f.current / "ocr.exe"), "v1") << c.name;
     }
 }
 
@@ -632,7 +629,7 @@ TEST(DownloadFile, IsPrivateAndGoesWithItsOwner) {
         EXPECT_EQ(permissionsOf(path), 0600);
         EXPECT_TRUE((*file)->write("abc"));
         EXPECT_TRUE((*file)->close());
-        EXPECT_EQ(readFile(path), "abc");
+        EXPECT_EQ(fileBytes(path), "abc");
     }
     EXPECT_FALSE(fs::exists(path));
 

@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "core/install_pipeline.h"
 #include "platform/crypto.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl::testing {
 
@@ -27,15 +28,6 @@ struct FlipTally {
     bool originalAccepted = false;
     std::string problem;  // set when the run could not be set up
 };
-
-inline bool writeWhole(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return ::close(fd) == 0 && ok;
-}
 
 // Signs a random package of `packageBytes` with a fresh key of `algorithm`, then checks
 // `flips` packages with one bit flipped and `flips` signatures with one bit flipped (bit
@@ -82,7 +74,7 @@ inline FlipTally runBitFlips(SignatureAlgorithm algorithm, std::uint64_t flips, 
         return i % 2 == 0 ? hexEncode(bytes) : "base64:" + base64Encode(bytes);
     };
 
-    if (!writeWhole(file, package)) {
+    if (!writeFileBytes(file, package)) {
         tally.problem = "cannot write " + file.string();
         return tally;
     }

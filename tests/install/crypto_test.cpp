@@ -3,9 +3,6 @@
 
 #include "platform/crypto.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
@@ -13,19 +10,15 @@
 #include "core/install_pipeline.h"
 #include "tests/install/bit_flips.h"
 #include "tests/state/temp_folder.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl {
 namespace {
 
 using crypto::SignatureScheme;
+using testing::fileBytes;
 using testing::TempFolder;
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
+using testing::writeFileBytes;
 
 // "valid", "invalid" or "failure: …", for readable expectations.
 std::string verdict(const Result<bool, std::string>& result) {
@@ -33,11 +26,6 @@ std::string verdict(const Result<bool, std::string>& result) {
         return "failure: " + result.error();
     }
     return *result ? "valid" : "invalid";
-}
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -86,7 +74,7 @@ class Wycheproof : public ::testing::TestWithParam<VectorFile> {};
 TEST_P(Wycheproof, EveryVectorGivesItsExpectedResult) {
     const VectorFile& vectors = GetParam();
     Result<Json, std::string> document =
-        parseJson(readText(std::filesystem::path(KL_TESTDATA_DIR) / "wycheproof" / vectors.file));
+        parseJson(fileBytes(std::filesystem::path(KL_TESTDATA_DIR) / "wycheproof" / vectors.file));
     ASSERT_TRUE(document) << document.error();
     int checked = 0;
     for (const Json& group : document->at("testGroups")) {
@@ -157,7 +145,7 @@ TEST_P(Schemes, SignedFileVerifiesAndAnyChangedByteDoesNot) {
         data[i] = static_cast<char>(i / 4096);
     }
     std::filesystem::path file = temp.path() / "package.bin";
-    writeFile(file, data);
+    writeFileBytes(file, data);
 
     Result<std::string, std::string> signature = crypto::signFile(scheme, keys.privatePem, file);
     ASSERT_TRUE(signature) << signature.error();
@@ -168,7 +156,7 @@ TEST_P(Schemes, SignedFileVerifiesAndAnyChangedByteDoesNot) {
     EXPECT_EQ(verdict(crypto::verify(scheme, der, *signature, data)), "valid");
 
     data[data.size() - 1] ^= 1;
-    writeFile(file, data);
+    writeFileBytes(file, data);
     EXPECT_EQ(verdict(crypto::verifyFile(scheme, der, *signature, file)), "invalid");
 }
 

@@ -3,8 +3,6 @@
 // through the host's own launcher.
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,19 +19,14 @@
 #include "platform/worker.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/devserver_process.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
+using testing::fileBytes;
 
 class InstallHttp : public ::testing::Test {
 protected:
@@ -100,8 +93,8 @@ protected:
     Json openAndReport(const ToolManifest& tool);
     ToolActionPorts actionPorts(HttpClient& network);
 
-    static std::string demoKey() { return readText(KL_DEMO_PUBLIC_KEY_FILE); }
-    static std::string demoRsaKey() { return readText(KL_DEMO_RSA_PUBLIC_KEY_FILE); }
+    static std::string demoKey() { return fileBytes(KL_DEMO_PUBLIC_KEY_FILE); }
+    static std::string demoRsaKey() { return fileBytes(KL_DEMO_RSA_PUBLIC_KEY_FILE); }
 
     static test::DevServerProcess* server;
     ManualLoop loop;
@@ -250,7 +243,7 @@ Json InstallHttp::openAndReport(const ToolManifest& tool) {
         loop.runUntil([] { return false; }, 20ms);
     }
     EXPECT_TRUE(fs::exists(report)) << "the demo program wrote no report";
-    return parseJson(readText(report)).valueOr(Json());
+    return parseJson(fileBytes(report)).valueOr(Json());
 }
 
 // Opening an installed tool starts the real demo program from its tool folder with its

@@ -2,8 +2,6 @@
 // start repairs it before anything else is placed: the layouts below are the ones a swap
 // leaves between its steps.
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,20 +12,19 @@
 #include "platform/worker.h"
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fileBytes;
+using testing::writeFileBytes;
 
+// Writes `text` to `path`, making the folders above it first.
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    writeFileBytes(path, text);
 }
 
 std::vector<std::string> names(const fs::path& folder) {
@@ -82,16 +79,16 @@ TEST(PlacementRepair, TheNextStartPutsThePreviousVersionBackAndSweepsStaging) {
     startHub(data.path());
 
     EXPECT_EQ(names(tools / "between"), std::vector<std::string>{"current"});
-    EXPECT_EQ(readFile(tools / "between" / "current" / "tool.exe"), "version 1")
+    EXPECT_EQ(fileBytes(tools / "between" / "current" / "tool.exe"), "version 1")
         << "the version the state records as installed is the one put back";
     EXPECT_TRUE(names(tools / "first").empty());
     for (const char* tool : {"swapped", "late"}) {
         SCOPED_TRACE(tool);
         EXPECT_EQ(names(tools / tool), std::vector<std::string>{"current"});
-        EXPECT_EQ(readFile(tools / tool / "current" / "tool.exe"), "version 2");
+        EXPECT_EQ(fileBytes(tools / tool / "current" / "tool.exe"), "version 2");
     }
-    EXPECT_EQ(readFile(tools / "sound" / "current" / "tool.exe"), "version 1");
-    EXPECT_EQ(readFile(tools / "notes.txt"), "mine");
+    EXPECT_EQ(fileBytes(tools / "sound" / "current" / "tool.exe"), "version 1");
+    EXPECT_EQ(fileBytes(tools / "notes.txt"), "mine");
 }
 
 TEST(PlacementRepair, AnswersTheToolsWhosePreviousVersionCameBack) {

@@ -1,9 +1,6 @@
 // Catalogue sync end to end: the real HTTP client against the devserver on loopback, for
 // the success path and every failure row.
 
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,6 +14,7 @@
 #include "platform/random.h"
 #include "tests/core/test_manifests.h"
 #include "tests/support/devserver_process.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl {
 namespace {
@@ -206,19 +204,12 @@ TEST_F(CatalogueSyncHttp, BlankAddressSendsNoRequestAndLogsTheEmptyAddressFailur
 
 #ifdef KL_DEMO_PUBLIC_KEY_FILE
 
-std::string readText(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
 // Every catalogue case through the real client against the devserver, which signs its
 // catalogues with the demo key: what is accepted, what is refused with which error, and that
 // a refusal leaves the shown catalogue and the record of the address as they were.
 TEST_F(CatalogueSyncHttp, SignedCatalogueTable) {
     using Policy = CatalogueSignaturePolicy;
-    const std::string demoKey = readText(KL_DEMO_PUBLIC_KEY_FILE);
+    const std::string demoKey = testing::fileBytes(KL_DEMO_PUBLIC_KEY_FILE);
     ASSERT_FALSE(demoKey.empty());
     const std::string otherKey =
         crypto::publicKeyPemOf(
@@ -318,7 +309,7 @@ TEST_F(CatalogueSyncHttp, SignedCatalogueTable) {
 // A catalogue accepted signed, then served without its signature at the same address: the
 // second answer is refused, and an older signed one after that too.
 TEST_F(CatalogueSyncHttp, OnceSignedAlwaysSignedAndNeverBackwards) {
-    const std::string demoKey = readText(KL_DEMO_PUBLIC_KEY_FILE);
+    const std::string demoKey = testing::fileBytes(KL_DEMO_PUBLIC_KEY_FILE);
     std::string address = s_server->catalogueUrl("unsigned,skip=1,times=1,tag=once-signed");
     CatalogueSyncSettings settings{address, "stable", demoKey,
                                    CatalogueSignaturePolicy::WhenOffered};

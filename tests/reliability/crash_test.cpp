@@ -169,7 +169,8 @@ TEST_P(IoFaults, EachFailedWriteFsyncOrRenameKeepsTheOldDocumentAndIsReported) {
                     ASSERT_EQ(reported(run.output, "injected") >= 1, true) << run.output;
                     ++injectedRuns;
                     testing::TargetFiles files = testing::targetFiles(target, temp.path());
-                    std::optional<std::string> text = testing::readWhole(files.documents.front());
+                    std::optional<std::string> text =
+                        testing::readFileBytes(files.documents.front());
                     ASSERT_TRUE(text);
                     std::optional<std::uint64_t> seq = testing::documentSeq(*text);
                     ASSERT_TRUE(seq) << "a torn document";
@@ -183,9 +184,9 @@ TEST_P(IoFaults, EachFailedWriteFsyncOrRenameKeepsTheOldDocumentAndIsReported) {
                         EXPECT_EQ(*seq, oldSeq) << run.output;
                     }
                     if (target == "tool" && *seq % 2 == 1) {
-                        EXPECT_EQ(
-                            testing::readWhole(files.documents.front().parent_path() / "seq.txt"),
-                            std::to_string(*seq));
+                        EXPECT_EQ(testing::readFileBytes(files.documents.front().parent_path() /
+                                                         "seq.txt"),
+                                  std::to_string(*seq));
                     }
                     for (const auto& entry : fs::directory_iterator(files.leftoverFolder)) {
                         EXPECT_FALSE(

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -22,6 +21,8 @@
 #include "platform/random.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/devserver_process.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/sign_in.h"
 
 namespace kl {
 namespace {
@@ -29,18 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::fileBytes;
 
 // A loop that waits on a hostile server stalls for as long as the server holds it (seconds);
 // the bound sits well above what a loaded two-core machine adds to an ordinary turn of the
 // loop (about 100 ms seen), so only a real stall fails.
 constexpr auto kHeartbeatBound = 750ms;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
 
 const ToolLifecycleState* lifecycleOf(const HubRuntimeState& runtime, std::string_view toolId) {
     for (const ToolLifecycleState& state : runtime.lifecycleStates) {
@@ -151,7 +146,7 @@ protected:
                                                        {"HOME", m_folder.path().string()}})));
         m_keyValues = std::make_unique<FileKeyValueStore>(m_folder.path() / "key-values");
         HubConfig config = makeHubConfig({s_server->catalogueUrl(), s_server->origin(),
-                                          readText(KL_DEMO_PUBLIC_KEY_FILE), "stable"});
+                                          fileBytes(KL_DEMO_PUBLIC_KEY_FILE), "stable"});
         config.autoUpdateOnLaunch = false;
         HubPorts ports{*m_loop,           m_clock, m_random, m_bridge.get(),
                        m_keyValues.get(), nullptr, config};
@@ -291,7 +286,7 @@ protected:
         bool flushed = false;
         hub().flush([&] { flushed = true; });
         ASSERT_TRUE(runUntil([&] { return flushed; }, 10s));
-        std::string text = readText(dataFolder() / "local-state.json");
+        std::string text = fileBytes(dataFolder() / "local-state.json");
         Result<Json, std::string> document = parseJson(text);
         ASSERT_TRUE(document) << "the state file does not parse";
         bool recorded = false;
@@ -415,9 +410,7 @@ TEST_F(HostileServers, ConnectionDroppedMidBodyFails) {
 
 TEST_F(HostileServers, AccountAnswerOfTenMegabytesFailsTheSignIn) {
     // An account that exists, so that the padded answer is a successful one.
-    hub().account().openSignInDialog();
-    hub().account().editSignInEmail("ada@example.com");
-    hub().account().editSignInPassword("correct horse battery");
+    testing::fillSignInDialog(hub(), "ada@example.com", "correct horse battery");
     ASSERT_TRUE(hub().account().submitSignIn(SignInMode::Register));
     ASSERT_TRUE(runUntil([&] { return !hub().state().signInBusy; }, 60s));
     ASSERT_EQ(hub().state().signInDialog.errorText, "");
@@ -427,9 +420,7 @@ TEST_F(HostileServers, AccountAnswerOfTenMegabytesFailsTheSignIn) {
         settings.remoteAuthorizationBaseUrl = s_server->url("/_fault/pad=10485760");
     });
     startMeasuring();
-    hub().account().openSignInDialog();
-    hub().account().editSignInEmail("ada@example.com");
-    hub().account().editSignInPassword("correct horse battery");
+    testing::fillSignInDialog(hub(), "ada@example.com", "correct horse battery");
     ASSERT_TRUE(hub().account().submitSignIn(SignInMode::Login));
     ASSERT_TRUE(runUntil([&] { return !hub().state().signInBusy; }, 60s));
     EXPECT_EQ(hub().state().signInDialog.errorText, localize(signInFallbackText(), "zh-CN"));
@@ -442,9 +433,7 @@ TEST_F(HostileServers, SignInRedirectLoopFails) {
         settings.remoteAuthorizationBaseUrl = s_server->url("/_fault/redirect-loop");
     });
     startMeasuring();
-    hub().account().openSignInDialog();
-    hub().account().editSignInEmail("ada@example.com");
-    hub().account().editSignInPassword("correct horse battery");
+    testing::fillSignInDialog(hub(), "ada@example.com", "correct horse battery");
     ASSERT_TRUE(hub().account().submitSignIn(SignInMode::Login));
     ASSERT_TRUE(runUntil([&] { return !hub().state().signInBusy; }, 60s));
     EXPECT_NE(hub().state().signInDialog.errorText, "");

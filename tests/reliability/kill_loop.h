@@ -8,10 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include <unistd.h>
 
 #include "tests/reliability/crash_documents.h"
+#include "tests/support/file_bytes.h"
 
 namespace kl::testing {
 
@@ -58,16 +57,6 @@ inline TargetFiles targetFiles(const std::string& target, const std::filesystem:
     return {{tool / "current" / "tool.json"}, tool, ".staging-"};
 }
 
-inline std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
 // Checks the files after a kill; returns the sequence number they hold (0: none yet).
 inline std::uint64_t checkAfterKill(const std::string& target, const std::filesystem::path& folder,
                                     std::uint64_t lastAcknowledged, KillTally& tally) {
@@ -78,7 +67,7 @@ inline std::uint64_t checkAfterKill(const std::string& target, const std::filesy
     };
     ++tally.checked;
     TargetFiles files = targetFiles(target, folder);
-    std::optional<std::string> text = readWhole(files.documents.front());
+    std::optional<std::string> text = readFileBytes(files.documents.front());
     std::uint64_t seq = 0;
     if (!text) {
         if (lastAcknowledged > 0) {
@@ -96,7 +85,7 @@ inline std::uint64_t checkAfterKill(const std::string& target, const std::filesy
         // must be whole, not a mix of two.
         if (target == "tool" && seq % 2 == 1) {
             std::optional<std::string> second =
-                readWhole(files.documents.front().parent_path() / "seq.txt");
+                readFileBytes(files.documents.front().parent_path() / "seq.txt");
             if (second != std::to_string(seq)) {
                 ++tally.tornFiles;
                 note("document " + std::to_string(seq) + " beside seq.txt " +
