@@ -85,24 +85,12 @@ Exchange exchangeFolders(const fs::path& a, const fs::path& b) {
 // The package digest of the receipt in a version folder: 64 lower-case hexadecimal digits, or
 // nullopt when there is no readable receipt with one.
 std::optional<std::string> receiptDigest(const fs::path& versionFolder) {
-    fs::path file = versionFolder / std::string(kInstallReceiptFile);
-    if (typeOf(file) != fs::file_type::regular) {
+    // A link, a folder, a file over 64 KiB or one that cannot be read has no digest.
+    auto text = posix::readRegularFile(versionFolder / std::string(kInstallReceiptFile), 64 * 1024);
+    if (!text || !*text) {
         return std::nullopt;
     }
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(file, error);
-    if (error || size > 64 * 1024) {
-        return std::nullopt;
-    }
-    std::string text(size, '\0');
-    FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) {
-        return std::nullopt;
-    }
-    std::size_t read = std::fread(text.data(), 1, text.size(), in);
-    std::fclose(in);
-    text.resize(read);
-    Result<Json, std::string> parsed = parseJson(text);
+    Result<Json, std::string> parsed = parseJson(**text);
     if (!parsed) {
         return std::nullopt;
     }
