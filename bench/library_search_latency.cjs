@@ -11,10 +11,12 @@
 //   input    key event → the input event leaves the page (kitelane:send)
 //   host     the event leaves the page → its patch arrives (channel both ways and the C++ view,
 //            diff and patch message)
-//   wait     the patch arrives → the animation frame that draws it begins
-//   apply    the page applies the patch (the drawing function of that frame)
+//   wait     the patch arrives → the page starts applying it (0 when it applies a patch as it
+//            arrives; the wait for a frame or timer callback when it draws in one)
+//   apply    the page applies the patch
 //   total    key event → patch applied ("applied" acknowledgement)
-//   painted  key event → the next animation frame after the patch was applied
+//   painted  key event → the first animation frame that begins after the browser drew the
+//            patched page (so it holds the time the frame took to draw)
 //
 // Prints one line per figure: "library_search_latency <figure> <value> <unit>".
 'use strict';
@@ -35,11 +37,18 @@ const INSTRUMENT = `
   if (window.__klBench) return;
   const bench = (window.__klBench = { current: null, done: [] });
   const now = () => performance.now();
+  // The animation frame or timer callback running now, if any (set by the wrappers below).
+  let running = null;
   window.addEventListener('keydown', (e) => {
     if (e.target && e.target.closest && e.target.closest('.library-search')) {
       bench.current = { key: e.timeStamp };
     }
   }, true);
+  const finish = (c) => {
+    c.painted = now();
+    bench.done.push(c);
+    bench.current = null;
+  };
   document.addEventListener('kitelane:send', (e) => {
     const message = JSON.parse(e.detail);
     const c = bench.current;
@@ -47,14 +56,28 @@ const INSTRUMENT = `
     if (message.type === 'event' && message.kind === 'input' && c.sent === undefined) c.sent = now();
     if (message.type === 'applied' && c.received !== undefined && c.applied === undefined) {
       c.applied = now();
-      requestAnimationFrame(() => {
-        c.painted = now();
-        bench.done.push(c);
-        bench.current = null;
-      });
+      if (running) {
+        // Drawn in a callback: the wrapper times it.
+        c.drawnIn = running;
+      } else {
+        // Drawn as the patch arrived.
+        c.drawStart = c.received;
+        c.drawEnd = c.applied;
+      }
+      // Painted: the first animation frame that begins after the browser drew the patched
+      // page. Patched inside an animation frame, that frame draws it and the next one begins
+      // after; patched outside one, the next frame draws it, and the one after that begins
+      // after it.
+      if (running === 'frame') {
+        requestAnimationFrame(() => finish(c));
+      } else {
+        requestAnimationFrame(() => requestAnimationFrame(() => finish(c)));
+      }
     }
   });
-  document.addEventListener('kitelane:receive', (e) => {
+  // In the capture phase of the window, so that the time is taken before the page's own
+  // listener (on the document) handles the message.
+  window.addEventListener('kitelane:receive', (e) => {
     const c = bench.current;
     if (!c || c.sent === undefined || c.received !== undefined) return;
     const message = JSON.parse(e.detail);
@@ -62,23 +85,29 @@ const INSTRUMENT = `
     c.received = now();
     c.bytes = e.detail.length;
     c.ops = message.ops ? message.ops.length : 0;
-  });
-  // The page draws in an animation frame, or from a 250 ms timer while frames are paused:
-  // time whichever callback applied the patch.
-  const timed = (callback) => (...args) => {
+  }, true);
+  // A page may draw in an animation frame, or from a timer while frames are paused: time
+  // whichever callback applied the patch.
+  const timed = (kind, callback) => (...args) => {
     const c = bench.current;
     const start = now();
-    callback(...args);
-    if (c && c.received !== undefined && c.drawStart === undefined && c.applied !== undefined) {
+    const outer = running;
+    running = kind;
+    try {
+      callback(...args);
+    } finally {
+      running = outer;
+    }
+    if (c && c.drawnIn === kind && c.drawStart === undefined) {
       c.drawStart = start;
       c.drawEnd = now();
     }
   };
   const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => raf(timed(callback));
+  window.requestAnimationFrame = (callback) => raf(timed('frame', callback));
   const timeout = window.setTimeout.bind(window);
   window.setTimeout = (callback, delay, ...rest) =>
-    typeof callback === 'function' ? timeout(timed(callback), delay, ...rest) : timeout(callback, delay, ...rest);
+    typeof callback === 'function' ? timeout(timed('timer', callback), delay, ...rest) : timeout(callback, delay, ...rest);
 `;
 
 function percentile(values, p) {

@@ -14,8 +14,6 @@
   var win = window;
   var doc = document;
   var listeners = [];
-  var pending = [];
-  var frameRequested = false;
   var disposed = false;
 
   function send(message) {
@@ -206,34 +204,29 @@
     setDocumentAttributes(message.document);
   }
 
-  // Applies everything that arrived since the last animation frame, then acknowledges the
-  // newest frame so that C++ sends the next one. A failed patch asks for a whole frame.
-  function drawPending() {
-    frameRequested = false;
-    var batch = pending;
-    pending = [];
-    var lastSeq = null;
-    for (var i = 0; i < batch.length; i++) {
-      var message = batch[i];
-      try {
-        if (message.type === 'frame') {
-          drawFrame(message);
-        } else {
-          drawPatch(message);
-        }
-        lastSeq = message.seq;
-      } catch (error) {
-        pending = [];
-        send({ type: 'resync', reason: String(error && error.message || error) });
-        return;
+  // Draws a frame or patch as soon as it arrives and acknowledges it, so that C++ can send the
+  // next one at once. The browser paints what the page holds at its next frame, so what
+  // arrives between two frames is painted together; drawing at once instead of in the next
+  // animation frame keeps a slow frame (one still being painted when a patch arrives) from
+  // holding back the acknowledgement, and with it the next keystroke's patch. A failed patch
+  // asks for a whole frame.
+  function draw(message) {
+    try {
+      if (message.type === 'frame') {
+        drawFrame(message);
+      } else {
+        drawPatch(message);
       }
+    } catch (error) {
+      send({ type: 'resync', reason: String(error && error.message || error) });
+      return;
     }
-    if (lastSeq !== null) {
-      followModals();
-      send({ type: 'applied', seq: lastSeq });
-    }
-    // What was drawn may have moved a windowed list or changed its columns.
-    measureViewports();
+    followModals();
+    send({ type: 'applied', seq: message.seq });
+    // What was drawn may have moved a windowed list or changed its columns. Measured at the
+    // next frame, when the browser lays the page out anyway, rather than forcing a layout
+    // for every patch.
+    requestViewportMeasure();
   }
 
   // --- windowed lists ------------------------------------------------------------------
@@ -298,14 +291,6 @@
     win.setTimeout(run, FRAME_FALLBACK_MS);
   }
 
-  function requestDraw() {
-    if (frameRequested) {
-      return;
-    }
-    frameRequested = true;
-    atNextFrame(drawPending);
-  }
-
   function setLocation(message) {
     var fragment = '#' + message.fragment;
     if (message.replace) {
@@ -328,13 +313,8 @@
     }
     switch (message.type) {
       case 'frame':
-        // A whole frame makes every patch before it moot.
-        pending = [message];
-        requestDraw();
-        break;
       case 'patch':
-        pending.push(message);
-        requestDraw();
+        draw(message);
         break;
       case 'location':
         setLocation(message);
@@ -797,7 +777,6 @@
       entry[0].removeEventListener(entry[1], entry[2], entry[3]);
     });
     listeners = [];
-    pending = [];
   }
 
   listen(doc, 'kitelane:receive', receive, false);

@@ -130,27 +130,32 @@ test('elements created by a patch inside an svg are svg elements', async () => {
   page.close();
 });
 
-test('patches that arrive together are drawn in one animation frame', async () => {
+test('each patch is drawn and acknowledged as it arrives, in order', () => {
   const page = openPage();
-  await page.frame('<p>0</p>');
-  const done = page.next((m) => m.type === 'applied');
+  page.deliver({ type: 'frame', seq: 1, html: '<p>0</p>', icons: '', document: {} });
+  assert.equal(page.doc.querySelector('p').textContent, '0');
   page.deliver({ type: 'patch', seq: 2, ops: [['setText', [0], '1']] });
+  assert.equal(page.doc.querySelector('p').textContent, '1');
   page.deliver({ type: 'patch', seq: 3, ops: [['setText', [0], '2']] });
-  assert.equal(page.doc.querySelector('p').textContent, '0', 'nothing is drawn before the frame');
-  assert.deepEqual(await done, { type: 'applied', seq: 3 });
   assert.equal(page.doc.querySelector('p').textContent, '2');
-  assert.equal(page.sent.filter((m) => m.type === 'applied').length, 2, 'one for the frame, one for both patches');
+  assert.deepEqual(page.sent.filter((m) => m.type === 'applied'), [
+    { type: 'applied', seq: 1 },
+    { type: 'applied', seq: 2 },
+    { type: 'applied', seq: 3 },
+  ]);
   page.close();
 });
 
 test('a windowed list reports the band on screen when it moves by a step or its columns change', async () => {
   const page = openPage();
   const viewports = () => page.sent.filter((m) => m.type === 'viewport');
+  // Measured at the next frame after the drawing.
+  const first = page.next((m) => m.type === 'viewport');
   await page.frame('<div><div class="grid" data-kl-viewport="library-grid" data-kl-viewport-step="76" ' +
     'style="display: grid; grid-template-columns: 10px 10px 10px"></div></div>');
   const grid = page.doc.querySelector('.grid');
   // jsdom lays nothing out: the grid starts at the window's top, the window is 768px high.
-  assert.deepEqual(viewports(), [{ type: 'viewport', name: 'library-grid', start: 0, end: 836, columns: 3 }]);
+  assert.deepEqual(await first, { type: 'viewport', name: 'library-grid', start: 0, end: 836, columns: 3 });
 
   // Scrolled 500px down: the band is rounded outwards to steps of 76px.
   grid.getBoundingClientRect = () => ({ top: -500, bottom: 0, left: 0, right: 0, width: 0, height: 0 });
@@ -166,8 +171,9 @@ test('a windowed list reports the band on screen when it moves by a step or its 
   assert.equal(viewports().length, 2);
 
   // Two columns after a redraw: reported.
+  const columns = page.next((m) => m.type === 'viewport');
   await page.patch([['setAttr', [0], 'style', 'display: grid; grid-template-columns: 10px 10px']], 3);
-  assert.deepEqual(viewports().at(-1), { type: 'viewport', name: 'library-grid', start: 456, end: 1292, columns: 2 });
+  assert.deepEqual(await columns, { type: 'viewport', name: 'library-grid', start: 456, end: 1292, columns: 2 });
   page.close();
 });
 
