@@ -16,13 +16,16 @@
 // The catalogue is the devserver's generated one (generate=5000); one tool in ten is
 // installed, one in forty has an update. 50 keystrokes type and erase queries that narrow
 // the grid from 5,000 tiles to one and widen it again. Prints the median and the 99th
-// percentile of the 50 keystrokes (second pass; the first warms the caches), the bytes of the
-// largest patch, and the ratio of the keystroke median to the whole-view median.
+// percentile of the 50 keystrokes (second pass; the first warms the caches), the same in the
+// thread's CPU time (what is left once the waits for a core on a loaded machine are taken
+// out), the bytes of the largest patch, and the ratio of the keystroke median to the
+// whole-view median.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,15 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The CPU time this thread has used, in milliseconds: unlike the wall clock it does not count
+// the time the thread waited for a core, so it tells the keystroke's own cost from the
+// machine's load.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -125,10 +137,13 @@ int main() {
     kl::ShellViewCache cache;
     kl::ui::Element shown = kl::shellScreen(state, cache).root;
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     std::size_t largest = 0;
     for (int pass = 0; pass < 2; ++pass) {
         times.clear();
+        cpuTimes.clear();
         for (const std::string& text : keystrokes()) {
+            const double cpuStart = threadCpuMs();
             auto start = Clock::now();
             state = kl::withSearchText(state, text);
             kl::ui::Screen next = kl::shellScreen(state, cache);
@@ -136,6 +151,7 @@ int main() {
             std::string message = kl::toJsonText(
                 kl::Json{{"type", "patch"}, {"seq", 2}, {"ops", kl::ui::patchToJson(patch)}});
             times.push_back(msSince(start));
+            cpuTimes.push_back(threadCpuMs() - cpuStart);
             largest = std::max(largest, message.size());
             shown = std::move(next.root);
         }
@@ -200,6 +216,10 @@ int main() {
         "the same through HubShell and the store, input event to patch sent: "
         "median %.3f ms, p99 %.3f ms\n",
         percentile(hubTimes, 50), percentile(hubTimes, 99));
+    std::printf(
+        "the same keystrokes in this thread's CPU time (without waiting for a core): "
+        "median %.3f ms, p99 %.3f ms\n",
+        percentile(cpuTimes, 50), percentile(cpuTimes, 99));
     std::printf("largest patch message: %zu bytes\n", largest);
     std::printf("ratio keystroke median / whole view as drawn: %.3f\n", median / wholeMedian);
     return 0;
