@@ -28,6 +28,7 @@
 #include "platform/loop_glib.h"
 #include "platform/random.h"
 #include "platform/secret_store_libsecret.h"
+#include "platform/worker.h"
 #include "ui/kit/icons.h"
 #include "ui/render/html.h"
 #include "ui/shell/hub_shell.h"
@@ -142,7 +143,10 @@ int runApp(int argc, char** argv) {
         std::cerr << "Kitelane Hub: " << note << std::endl;
     }
     GlibLoop loop;
-    InProcessHostBridge bridge(loop, HostCommands(env));
+    // The host commands (reading and writing the state file, starting tools) run on a thread
+    // of their own, so a slow flush to the disk never holds up the window.
+    ThreadWorker hostCommandWorker;
+    InProcessHostBridge bridge(loop, HostCommands(env), &hostCommandWorker);
 
     // Images the interface shows before they are sent (attachment previews); served by the
     // window's asset scheme, so they outlive it.

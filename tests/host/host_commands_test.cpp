@@ -2,10 +2,14 @@
 
 #include "host/host_commands.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "host/in_process_bridge.h"
 #include "platform/manual_loop.h"
+#include "platform/worker.h"
 #include "recorder_support.h"
 #include "test_support.h"
 
@@ -153,6 +157,42 @@ TEST_F(Dispatcher, TheBridgeRunsCallsInOrderAndRepliesOnTheLoop) {
     EXPECT_EQ(replies[2], "r=\"second\"");
     EXPECT_EQ(replies[3].rfind("x=!", 0), 0u) << replies[3];
     EXPECT_EQ(readBytes(hub / "local-state.json"), "second");
+}
+
+// As the app runs it: the commands run on a worker thread while the loop stands still, and the
+// replies still arrive on the loop, in the order of the calls.
+TEST_F(Dispatcher, TheBridgeWithAWorkerRunsCallsThereInOrderAndRepliesOnTheLoop) {
+    ManualLoop loop;
+    ThreadWorker worker;
+    InProcessHostBridge bridge(loop, commands, &worker);
+    std::vector<std::string> replies;
+    auto record = [&](std::string label) {
+        return [&replies, label](HostBridge::Reply reply) {
+            replies.push_back(label + "=" + (reply.ok() ? reply->dump() : "!" + reply.error()));
+        };
+    };
+
+    bridge.call("write_local_state", {{"payload", "first"}}, record("w1"));
+    bridge.call("write_local_state", {{"payload", "second"}}, record("w2"));
+    bridge.call("read_local_state", Json::object(), record("r"));
+    bridge.call("no_such_command", Json::object(), record("x"));
+    EXPECT_TRUE(replies.empty()) << "replies arrive on the loop, never inside call()";
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(hub / "local-state.json") &&
+             readBytes(hub / "local-state.json") == "second") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(readBytes(hub / "local-state.json"), "second")
+        << "the writes ran without the loop turning";
+    EXPECT_TRUE(replies.empty()) << "no reply before the loop runs";
+
+    ASSERT_TRUE(loop.runUntil([&] { return replies.size() == 4; }));
+    EXPECT_EQ(replies[0], "w1=null");
+    EXPECT_EQ(replies[1], "w2=null");
+    EXPECT_EQ(replies[2], "r=\"second\"");
+    EXPECT_EQ(replies[3].rfind("x=!", 0), 0u) << replies[3];
 }
 
 }  // namespace
