@@ -5,6 +5,11 @@
 // records how late each beat ran. Off unless KITELANE_HEARTBEAT_LOG names a file; when the
 // window has closed, one line per beat is written there:
 //   <ms since the heartbeat started> <ms late> <1 while a download task is active, else 0>
+//   <ms of processor time the thread used since the beat before>
+//   <ms the thread was ready to run but waited for a core, since the beat before>
+// The last two tell why a beat was late: the thread was working (processor time as long as
+// the wait), or waited for a core (the machine was busy), or neither (it was blocked: the
+// disk, a lock, another process).
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +35,8 @@ private:
         double atMs;
         double lateMs;
         bool busy;
+        double cpuMs;
+        double waitMs;
     };
     static int beat(void* self);
     void schedule();
@@ -38,6 +45,8 @@ private:
     std::function<bool()> m_busy;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_due;
+    double m_cpuMs = 0;
+    double m_waitMs = 0;
     unsigned m_source = 0;
     std::vector<Beat> m_beats;
 };

@@ -139,11 +139,12 @@ function withCatalogueFaults(devserver, faults) {
 // kitelane-devserver on a free loopback port; resolves once it prints its address. Its
 // account service keeps its database in a file of its own (`accountDb`, for the staff
 // commands: admin(…)), with a low password work factor so that sign-ins stay quick.
-function startDevserver() {
+// `extraArgs` are more of its options (such as --catalog DIR --packages DIR).
+function startDevserver(extraArgs = []) {
   const accountFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'kl-e2e-accounts-'));
   const accountDb = path.join(accountFolder, 'accounts.sqlite');
   return new Promise((resolve, reject) => {
-    const args = ['--port', '0', '--exit-with-parent', '--account-db', accountDb, '--password-iterations', '1000'];
+    const args = ['--port', '0', '--exit-with-parent', '--account-db', accountDb, '--password-iterations', '1000', ...extraArgs];
     const child = spawn(DEVSERVER, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let buffered = '';
     child.on('error', reject);
