@@ -123,31 +123,43 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
 }
 
 // --- the start against the floor --------------------------------------------------------
+// Like for like: the hub's start in a fresh home against the floor's start in a fresh home,
+// and the hub's second start against the floor's second start (the warm floor). A first start
+// in an empty home pays the environment's own first-start costs (Mesa compiling and caching
+// WebKit's GL shaders, fontconfig's cache), which a bare web view pays as well.
+const notes = [];
 {
-  const runs = { floor: [], fresh: [], second: [], catalogue: [] };
+  const runs = { floor: [], 'floor-fresh': [], fresh: [], second: [], catalogue: [] };
   for (const line of (read('start.txt') || '').split('\n')) {
     const f = line.trim().split(/\s+/);
     if (f[0] === 'start' && runs[f[1]]) runs[f[1]].push({ first: Number(f[2]), settled: Number(f[3]), pss: Number(f[4]), pssAt: Number(f[5]), synced: Number(f[6]) });
   }
   const m = (kind, key) => median(runs[kind].map((r) => r[key]));
   const counted = (kind) => runs[kind].filter((r) => Number.isFinite(r.settled)).length;
-  if (counted('floor') && counted('fresh') && counted('second')) {
-    const n = `${counted('fresh')}/${counted('second')}/${counted('floor')} runs`;
-    figure(`exec -> first paint, fresh home (median, ${n})`, m('fresh', 'first'), 'ms', m('floor', 'first'), { max: 1.1, text: 'ratio <= 1.1' });
-    figure('exec -> first paint, second start (median)', m('second', 'first'), 'ms', m('floor', 'first'), { max: 1.1, text: 'ratio <= 1.1' });
-    figure('exec -> settled shell, fresh home (median)', m('fresh', 'settled'), 'ms', m('floor', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
-    figure('exec -> settled shell, second start (median)', m('second', 'settled'), 'ms', m('floor', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
-    const slowest = Math.max(...runs.fresh.concat(runs.second).map((r) => r.settled));
-    figure('exec -> settled shell, slowest hub start (every start)', slowest, 'ms', m('floor', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
+  if (counted('floor') && counted('floor-fresh') && counted('fresh') && counted('second')) {
+    const n = `${counted('fresh')}/${counted('floor-fresh')} runs`;
+    const w = `${counted('second')}/${counted('floor')} runs`;
+    figure(`exec -> first paint, fresh home vs fresh floor (median, ${n})`, m('fresh', 'first'), 'ms', m('floor-fresh', 'first'), { max: 1.1, text: 'ratio <= 1.1' });
+    figure(`exec -> first paint, second start vs warm floor (median, ${w})`, m('second', 'first'), 'ms', m('floor', 'first'), { max: 1.1, text: 'ratio <= 1.1' });
+    figure('exec -> settled shell, fresh home vs fresh floor (median)', m('fresh', 'settled'), 'ms', m('floor-fresh', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
+    figure('exec -> settled shell, second start vs warm floor (median)', m('second', 'settled'), 'ms', m('floor', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
+    const slowest = (kind) => Math.max(...runs[kind].map((r) => r.settled));
+    figure('exec -> settled shell, slowest fresh-home start vs fresh floor (median)', slowest('fresh'), 'ms', m('floor-fresh', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
+    figure('exec -> settled shell, slowest second start vs warm floor (median)', slowest('second'), 'ms', m('floor', 'settled'), { max: 1.25, text: 'ratio <= 1.25' });
     const pss = m('second', 'pss');
     const floorPss = m('floor', 'pss');
-    if (Number.isFinite(pss) && Number.isFinite(floorPss)) figure('PSS of the process tree 6 s after exec, second start (no catalogue)', pss / 1024, 'MiB', floorPss / 1024, { max: 1.1, text: 'ratio <= 1.10' });
+    if (Number.isFinite(pss) && Number.isFinite(floorPss)) figure('PSS of the process tree 6 s after exec, second start vs warm floor (no catalogue)', pss / 1024, 'MiB', floorPss / 1024, { max: 1.1, text: 'ratio <= 1.10' });
     else missing('PSS of the process tree 6 s after exec', 'ratio <= 1.10');
     // Only the runs whose launch sync had ended when the PSS was taken.
     const synced = runs.catalogue.filter((r) => Number.isFinite(r.pss) && r.synced <= r.pssAt);
     const catalogueName = `PSS of the process tree 6 s after exec, demo catalogue of 1,000 tools synced (${synced.length}/${runs.catalogue.length} runs)`;
     if (synced.length && Number.isFinite(floorPss)) figure(catalogueName, median(synced.map((r) => r.pss)) / 1024, 'MiB', floorPss / 1024, { max: 1.1, text: 'ratio <= 1.10' });
     else missing(catalogueName, 'ratio <= 1.10');
+    // What a first start costs in this environment, the floor's and the hub's alike.
+    const ms = (v) => `${Math.round(v)} ms`;
+    notes.push(`floor settled: fresh home ${ms(m('floor-fresh', 'settled'))}, warm ${ms(m('floor', 'settled'))} (${(m('floor-fresh', 'settled') / m('floor', 'settled')).toFixed(2)}x)`);
+    notes.push(`hub settled: fresh home ${ms(m('fresh', 'settled'))}, second start ${ms(m('second', 'settled'))} (${(m('fresh', 'settled') / m('second', 'settled')).toFixed(2)}x)`);
+    notes.push(`hub fresh home vs warm floor (not like for like): ${(m('fresh', 'settled') / m('floor', 'settled')).toFixed(2)}x`);
   } else {
     missing('exec -> first paint / settled shell (start benchmark)', 'ratio <= 1.1 / 1.25');
   }
@@ -174,4 +186,5 @@ for (const r of rows) {
   const baseline = r.baseline === undefined || r.baseline === null ? '-' : `${fmt(r.baseline)} ${r.unit}`;
   console.log(`${r.name} | ${fmt(r.value)} ${r.unit} | ${baseline} | ${r.ratio === undefined ? '-' : fmt(r.ratio)} | ${r.goal} | ${r.met ? 'met' : 'not met'}`);
 }
+for (const note of notes) console.log(`note: ${note}`);
 process.exitCode = notMet ? 1 : 0;

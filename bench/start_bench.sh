@@ -4,18 +4,23 @@
 #
 #   bench/start_bench.sh BUILD_DIR [ROUNDS]
 #
-# Each round starts, one after the other:
-#   floor   bench/floor_window showing a static copy of the settled home screen
-#           (bench/home_snapshot, markup and styles inline) in a bare GTK 3 + WebKitGTK window;
+# Each round starts, one after the other, each program in a home of its own so that both pay
+# the same first-start costs of the environment (Mesa's shader cache, fontconfig's cache and
+# WebKit's own files under the XDG folders):
+#   floor-fresh  bench/floor_window showing a static copy of the settled home screen
+#           (bench/home_snapshot, markup and styles inline) in a bare GTK 3 + WebKitGTK window,
+#           in a new, empty home (its own HOME and XDG folders);
 #   fresh   the hub in a new, empty home;
-#   second  the hub again in that same home (its state, web view profile and caches written).
+#   floor   the floor again in its home of this round (its caches written: the warm floor);
+#   second  the hub again in its home of this round (its state, web view profile and caches
+#           written).
 #   catalogue  the hub a third time in that home, with the demo services running where the
 #           demo build looks for them (kitelane-devserver on 127.0.0.1:3008) and a catalogue of
 #           1,000 tools (the three demo tools and 997 generated ones, signed with the demo key),
 #           which the hub syncs at launch as a user's demo hub does.
 # bench/window_ready times each from just before exec: first paint (the first frame that is not
 # one plain colour) and settled (the last change before the window stays still for 1.5 s), and
-# the PSS of the process tree for the floor, the second start and the catalogue start: 6 s
+# the PSS of the process tree for the warm floor, the second start and the catalogue start: 6 s
 # after exec, or later on a loaded machine, once the window has drawn and stayed still for
 # 1.5 s (a sample of a program still starting says nothing about its memory).
 # Prints one line per run: "start <kind> <first_paint_ms> <settled_ms> <pss_kib|-> <pss_at_ms|->";
@@ -90,22 +95,38 @@ fields() {
 }
 pss_options=(--pss-at 6000 --pss-still 1500)
 
+# in_home HOME COMMAND…: runs the command with HOME and the XDG folders inside HOME.
+in_home() {
+  local home=$1
+  shift
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
+    XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" "$@"
+}
+
+run_floor() {  # home kind [window_ready options]
+  local home=$1 kind=$2
+  shift 2
+  local line
+  line=$(in_home "$home" "$build/bench/window_ready" "$@" -- "$build/bench/floor_window" \
+    "$work/home.html" 2>/dev/null || true)
+  echo "start $kind $(fields "$line")"
+}
+
 run_hub() {  # home kind [window_ready options]
   local home=$1 kind=$2
   shift 2
   local line
-  line=$(HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
-    XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-    "$build/bench/window_ready" "$@" -- "$hub" 2>/dev/null || true)
+  line=$(in_home "$home" "$build/bench/window_ready" "$@" -- "$hub" 2>/dev/null || true)
   echo "start $kind $(fields "$line")"
 }
 
 for round in $(seq 1 "$rounds"); do
-  line=$("$build/bench/window_ready" "${pss_options[@]}" -- "$build/bench/floor_window" "$work/home.html" 2>/dev/null || true)
-  echo "start floor $(fields "$line")"
+  floor_home="$work/floor-home-$round"
   home="$work/home-$round"
-  mkdir -p "$home"
+  mkdir -p "$floor_home" "$home"
+  run_floor "$floor_home" floor-fresh
   run_hub "$home" fresh
+  run_floor "$floor_home" floor "${pss_options[@]}"
   run_hub "$home" second "${pss_options[@]}"
   if [ "$catalogue_runs" = 1 ]; then
     if ! start_server 3008 --catalog "$work/catalog"; then
