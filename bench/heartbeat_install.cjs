@@ -23,6 +23,7 @@
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -104,6 +105,36 @@ function makeBigTools(root, keyFile) {
   return { packages, catalog };
 }
 
+// The processor time (user + system, ms) used so far by the hub's process and by the processes
+// it started (the web view's), read from /proc.
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+function processTimes(root) {
+  const all = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const text = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      // The fields after the command name (which may hold spaces), from the state on.
+      const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      all.push({ pid: Number(name), ppid: Number(f[1]), ms: (Number(f[11]) + Number(f[12])) * TICK_MS });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const inTree = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) {
+      if (!inTree.has(p.pid) && inTree.has(p.ppid)) {
+        inTree.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  const hub = all.find((p) => p.pid === root);
+  return { hub: hub ? hub.ms : NaN, children: all.filter((p) => p.pid !== root && inTree.has(p.pid)).reduce((sum, p) => sum + p.ms, 0) };
+}
+
 function taskOf(document, toolId) {
   const tasks = (document && document.runtime && document.runtime.downloadTasks) || [];
   return tasks.find((task) => task.toolId === toolId) || null;
@@ -117,6 +148,7 @@ async function install(hub, toolId, idleMs) {
   const button = await hub.find('.workspace-main .detail-summary-panel .tool-action-row button');
   await hub.settle();
   await new Promise((resolve) => setTimeout(resolve, idleMs));
+  const before = processTimes(hub.hubPid());
   const clicked = Date.now();
   await button.click();
   const task = await waitFor(
@@ -131,7 +163,9 @@ async function install(hub, toolId, idleMs) {
   if (fs.statSync(path.join(installedTool(hub.folders, toolId), 'current', ENTRY)).size !== SIZE) {
     throw new Error(`the installed file of ${toolId} is not the package`);
   }
-  return Date.now() - clicked;
+  const ms = Date.now() - clicked;
+  const after = processTimes(hub.hubPid());
+  return { ms, hubCpu: after.hub - before.hub, webCpu: after.children - before.children };
 }
 
 async function main() {
@@ -150,8 +184,8 @@ async function main() {
     const served = makeBigTools(work, keyFile);
     devserver = await startDevserver(['--catalog', served.catalog, '--packages', served.packages]);
     hub = await startHub('heartbeat-install', devserver, folders, { env: { KITELANE_HEARTBEAT_LOG: log } });
-    const installMs = [];
-    for (const [i, toolId] of TOOLS.entries()) installMs.push(await install(hub, toolId, i === 0 ? IDLE_MS : 1000));
+    const installs = [];
+    for (const [i, toolId] of TOOLS.entries()) installs.push(await install(hub, toolId, i === 0 ? IDLE_MS : 1000));
     // The heartbeat writes its log when the window has closed.
     await hub.quit();
     hub = null;
@@ -176,8 +210,12 @@ async function main() {
     print('busy_max', Math.max(...busy), 'ms');
     print('idle_beats', idle.length, 'count');
     print('busy_beats', busy.length, 'count');
-    print('installs', installMs.length, 'count');
-    print('click_to_installed_median', percentile(installMs, 0.5), 'ms');
+    print('installs', installs.length, 'count');
+    print('click_to_installed_median', percentile(installs.map((i) => i.ms), 0.5), 'ms');
+    // Where the processor time of an install goes: the hub's own process (every thread) and
+    // the web view's processes (drawing the progress).
+    print('install_cpu_hub_median', percentile(installs.map((i) => i.hubCpu), 0.5), 'ms');
+    print('install_cpu_web_view_median', percentile(installs.map((i) => i.webCpu), 0.5), 'ms');
     // Why the late beats were late: the thread ran the hub's code for at least half the wait
     // (working), or waited at least half of it for a core (the machine busy), or neither
     // (blocked: the disk, a lock, another process).
