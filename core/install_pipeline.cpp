@@ -630,10 +630,7 @@ public:
                 if (self->m_attempt != attempt || self->m_received || self->stopped()) {
                     return;
                 }
-                self->update([self, bytes](const HubRuntimeState& state) {
-                    return recordDownloadProgress(state, self->m_run.manifest, self->m_run.taskId,
-                                                  static_cast<double>(bytes), self->m_ports.clock);
-                });
+                self->progressed(attempt, bytes);
             },
             [self](DownloadOutcome outcome) { self->downloaded(std::move(outcome)); });
     }
@@ -645,10 +642,52 @@ private:
 
     bool stopped() const { return m_ports.stopped && m_ports.stopped(); }
 
+    // A fast download reports progress thousands of times a second, and every change of the
+    // state is drawn again. The state follows at most once per kProgressStepInterval: a count
+    // that comes sooner waits on a timer (later counts replace it), and the package's arrival
+    // or a failure supersedes it.
+    void progressed(int attempt, std::uint64_t bytes) {
+        m_pendingBytes = bytes;
+        if (m_progressTimer) {
+            return;
+        }
+        const std::int64_t now = m_ports.clock.nowMs();
+        const std::int64_t wait =
+            m_lastProgressMs ? *m_lastProgressMs + kProgressStepInterval.count() - now : 0;
+        if (wait <= 0) {
+            recordProgress(now);
+            return;
+        }
+        m_progressTimer = m_ports.loop.runAfter(
+            std::chrono::milliseconds(wait), [self = shared_from_this(), attempt] {
+                self->m_progressTimer.reset();
+                if (self->m_attempt != attempt || self->m_received || self->stopped()) {
+                    return;
+                }
+                self->recordProgress(self->m_ports.clock.nowMs());
+            });
+    }
+
+    void recordProgress(std::int64_t now) {
+        m_lastProgressMs = now;
+        update([self = shared_from_this(), bytes = m_pendingBytes](const HubRuntimeState& state) {
+            return recordDownloadProgress(state, self->m_run.manifest, self->m_run.taskId,
+                                          static_cast<double>(bytes), self->m_ports.clock);
+        });
+    }
+
+    void dropWaitingProgress() {
+        if (m_progressTimer) {
+            m_ports.loop.cancel(*m_progressTimer);
+            m_progressTimer.reset();
+        }
+    }
+
     void downloaded(DownloadOutcome outcome) {
         if (stopped()) {
             return;
         }
+        dropWaitingProgress();
         if (!outcome) {
             HubError error = std::visit([](const auto& failure) { return toHubError(failure); },
                                         outcome.error());
@@ -747,6 +786,7 @@ private:
     }
 
     void failed(const HubError& error) {
+        dropWaitingProgress();
         const int attempt = m_attempt;
         if (error.retryable && attempt < kTaskMaxRetries) {
             update([self = shared_from_this(), attempt, error](const HubRuntimeState& state) {
@@ -776,6 +816,9 @@ private:
     DownloadRun m_run;
     int m_attempt = 0;
     bool m_received = false;
+    std::uint64_t m_pendingBytes = 0;
+    std::optional<std::int64_t> m_lastProgressMs;
+    std::optional<TimerId> m_progressTimer;
     std::string m_sha256;
     std::uint64_t m_bytes = 0;
     InstallReceipt m_receipt;

@@ -25,6 +25,7 @@
 // while its digest is computed on the network worker; the signature check and the placing
 // run on a worker thread over that file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -276,8 +277,13 @@ struct DownloadRun {
                                                 std::string_view trustedPublicKeyPem,
                                                 std::string verifiedAt);
 
+// The shortest time between two progress steps of a running download: a download reports its
+// byte count far more often than a person can see it change, and every step is drawn again.
+inline constexpr std::chrono::milliseconds kProgressStepInterval{100};
+
 // Runs the task `run.taskId` (made by createDownloadTask) to its end. Returns at once; the
-// steps follow on the loop thread. The ports must outlive the run.
+// steps follow on the loop thread (progress at most once per kProgressStepInterval, the latest
+// count when it is due). The ports must outlive the run.
 void runDownloadTask(const InstallPorts& ports, DownloadRun run);
 
 }  // namespace kl

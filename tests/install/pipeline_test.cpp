@@ -83,6 +83,8 @@ struct Rig {
     ManualLoop loop;
     SeededRandom random{11};
     ScriptedHttpClient http{loop};
+    // Another client instead of the scripted one, when set.
+    HttpClient* client = nullptr;
     InlineWorker worker;
     TempFolder data;
     HubRuntimeState state;
@@ -91,7 +93,8 @@ struct Rig {
     std::string trustedKey = keys().publicPem;
 
     InstallPorts ports() {
-        return InstallPorts{loop, http, worker, loop, random, data.path(), {}, nullptr};
+        return InstallPorts{loop,   client ? *client : http, worker, loop, random, data.path(), {},
+                            nullptr};
     }
 
     std::string start(const ToolManifest& manifest, TaskKind kind = TaskKind::Install) {
@@ -297,7 +300,9 @@ TEST(Run, InstallsThroughEveryStepAndPlacesTheExecutable) {
     EXPECT_EQ(tool.installedVersion, "1.2.0");
     EXPECT_EQ(tool.security, (SecurityChecks{CheckState::Passed, CheckState::Passed}));
 
-    // The task statuses the run went through, and progress below 100 until the body was in.
+    // The task statuses the run went through, and progress below 100 until the body was in
+    // (the chunks come at one instant: the first shows, the others wait for the next progress
+    // step, which the body's arrival supersedes).
     std::vector<std::string> statuses;
     std::vector<int> percents;
     for (const HubRuntimeState& step : rig.history) {
@@ -312,7 +317,7 @@ TEST(Run, InstallsThroughEveryStepAndPlacesTheExecutable) {
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"downloading", "verifyingSha256", "verifyingSignature",
                                         "installing", "completed"}));
-    EXPECT_EQ(percents, (std::vector<int>{0, 33, 67, 99}));
+    EXPECT_EQ(percents, (std::vector<int>{0, 33}));
 
     std::ifstream placed(rig.placed(), std::ios::binary);
     std::string contents((std::istreambuf_iterator<char>(placed)), {});
@@ -622,6 +627,75 @@ TEST(Run, SuccessfulUpdateReplacesTheFiles) {
     std::optional<KeptVersion> kept = readKeptVersion(rig.data.path(), "batch_rename");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->receipt.version, "1.2.0");
+}
+
+// An HTTP client whose one answer the test delivers piece by piece, moving the clock between.
+class HeldHttpClient final : public HttpClient {
+public:
+    HttpRequestId start(HttpRequest, HttpHandlers handlers) override {
+        m_handlers = std::move(handlers);
+        return 1;
+    }
+    void cancel(HttpRequestId) override {}
+
+    void chunk(std::string_view piece) {
+        m_received += piece.size();
+        ASSERT_TRUE(m_handlers.onChunk(m_head, piece, m_received).ok());
+        m_handlers.onProgress(HttpProgress{m_received, std::nullopt});
+    }
+    void finish() {
+        // As a client does: the consumer of the chunks goes before the outcome.
+        m_handlers.onChunk = nullptr;
+        HttpResponse response;
+        response.head = m_head;
+        response.bodyBytes = m_received;
+        m_handlers.onDone(std::move(response));
+    }
+
+private:
+    HttpHandlers m_handlers;
+    HttpResponseHead m_head = [] {
+        HttpResponseHead head;
+        head.status = 200;
+        return head;
+    }();
+    std::uint64_t m_received = 0;
+};
+
+TEST(Run, ProgressReachesTheStateAtMostOncePerStepIntervalWithTheLatestCount) {
+    const std::string body(1000, 'x');
+    PackageFields fields;
+    fields.body = body;
+    fields.sizeBytes = static_cast<double>(body.size());
+    Rig rig;
+    HeldHttpClient held;
+    rig.client = &held;
+    rig.start(manifestWith(fields));
+    auto bytes = [&rig] { return rig.task().downloadedBytes; };
+    const auto step = kProgressStepInterval;
+    const auto tenth = step / 10;
+
+    held.chunk(body.substr(0, 100));
+    EXPECT_EQ(bytes(), 100) << "the first count shows at once";
+    rig.loop.advance(tenth);
+    held.chunk(body.substr(100, 100));
+    held.chunk(body.substr(200, 100));
+    EXPECT_EQ(bytes(), 100) << "counts within a step wait";
+    rig.loop.advance(step - tenth);
+    EXPECT_EQ(bytes(), 300) << "the latest count shows when the step is due";
+    rig.loop.advance(2 * step);
+    held.chunk(body.substr(300, 100));
+    EXPECT_EQ(bytes(), 400) << "a count after a quiet step shows at once";
+    held.chunk(body.substr(400, 600));
+    EXPECT_EQ(bytes(), 400);
+    held.finish();
+    rig.loop.runPending();
+    EXPECT_EQ(rig.outcome, RunOutcome::Completed);
+    EXPECT_EQ(bytes(), 1000);
+    const std::size_t steps = rig.history.size();
+    rig.loop.advance(2 * step);
+    EXPECT_EQ(rig.history.size(), steps) << "no progress step after the package was in";
+    EXPECT_EQ(rig.task().status, TaskStatusKind::Completed);
 }
 
 TEST(Run, DeclaredSizeZeroShowsNoProgressUntilTheBodyIsIn) {
