@@ -279,7 +279,7 @@ struct DownloadRun {
 
 // The shortest time between two progress steps of a running download: a download reports its
 // byte count far more often than a person can see it change, and every step is drawn again.
-inline constexpr std::chrono::milliseconds kProgressStepInterval{100};
+inline constexpr std::chrono::milliseconds kProgressStepInterval{250};
 
 // Runs the task `run.taskId` (made by createDownloadTask) to its end. Returns at once; the
 // steps follow on the loop thread (progress at most once per kProgressStepInterval, the latest
