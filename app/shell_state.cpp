@@ -94,6 +94,26 @@ AppState withThemeMode(const AppState& state, std::string_view mode) {
     return next;
 }
 
+AppState withMaxParallelDownloads(const AppState& state, int count) {
+    if (count < 1 || count > kMaxParallelDownloads ||
+        state.settings.maxParallelDownloads == count) {
+        return state;
+    }
+    AppState next = state;
+    next.settings.maxParallelDownloads = count;
+    return next;
+}
+
+AppState withDownloadSpeedLimit(const AppState& state, std::uint64_t bytesPerSecond) {
+    if ((bytesPerSecond > 0 && bytesPerSecond < kMinDownloadSpeedLimit) ||
+        state.settings.downloadSpeedLimitBytesPerSecond == bytesPerSecond) {
+        return state;
+    }
+    AppState next = state;
+    next.settings.downloadSpeedLimitBytesPerSecond = bytesPerSecond;
+    return next;
+}
+
 AppState withCategoryFilter(const AppState& state, std::string_view category) {
     const bool known =
         category == "all" || category == "capture" || category == "files" || category == "finance";

@@ -51,6 +51,14 @@ const ToolManifest* findCatalogueTool(const Catalogue& catalogue, std::string_vi
 // The theme: "light" or "system"; any other text changes nothing.
 [[nodiscard]] AppState withThemeMode(const AppState& state, std::string_view mode);
 
+// At most `count` downloads at once: 1 to kMaxParallelDownloads; anything else changes
+// nothing.
+[[nodiscard]] AppState withMaxParallelDownloads(const AppState& state, int count);
+
+// The cap for all downloads together in bytes per second (0: none; a positive value below
+// kMinDownloadSpeedLimit changes nothing).
+[[nodiscard]] AppState withDownloadSpeedLimit(const AppState& state, std::uint64_t bytesPerSecond);
+
 // The library's category filter: "all" or one of the categories the interface names
 // ("capture", "files", "finance"); any other text changes nothing.
 [[nodiscard]] AppState withCategoryFilter(const AppState& state, std::string_view category);

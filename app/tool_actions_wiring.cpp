@@ -1,5 +1,7 @@
 #include "app/tool_actions_wiring.h"
 
+#include <algorithm>
+
 #include "app/shell_state.h"
 #include "platform/http.h"
 #include "platform/tool_folders.h"
@@ -29,6 +31,18 @@ private:
     HttpRequestId m_nextId = 1;
 };
 
+// A kept partial download nobody continued for this long is not worth its disk space.
+constexpr std::chrono::seconds kKeptDownloadMaxAge = std::chrono::hours(24 * 7);
+
+const DownloadTask* findTask(const HubRuntimeState& runtime, std::string_view taskId) {
+    for (const DownloadTask& task : runtime.downloadTasks) {
+        if (task.id == taskId) {
+            return &task;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPorts ports)
@@ -44,7 +58,10 @@ ToolActionsWiring::ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPo
     // Nothing is placed before this runs: a crash in an earlier run cannot leave a tool
     // without its files or leave staging folders behind for good.
     removeLeftoverDownloads(m_ports.dataFolder);
+    removeStalePartialDownloads(m_ports.dataFolder, kKeptDownloadMaxAge);
     repairInterruptedPlacements(m_ports.dataFolder);
+    m_downloadObserver = m_store.observe(
+        [this](const AppState& before, const AppState& after) { observed(before, after); });
     if (!m_ports.dataFolder.empty()) {
         // Once both the receipts and the stored state are here, the state follows the folders.
         m_observer = m_store.observe([this](const AppState&, const AppState& after) {
@@ -97,6 +114,7 @@ ToolActionsWiring::~ToolActionsWiring() {
     if (m_observer) {
         m_store.unobserve(*m_observer);
     }
+    m_store.unobserve(m_downloadObserver);
     m_lifetime.end();
 }
 
@@ -153,6 +171,144 @@ void ToolActionsWiring::freeKeptVersions() {
     });
 }
 
+bool ToolActionsWiring::pause(std::string_view taskId) {
+    if (auto running = m_runs.find(taskId); running != m_runs.end()) {
+        return running->second != nullptr && running->second->pause();
+    }
+    const DownloadTask* task = findTask(m_store.state().runtime, taskId);
+    if (task == nullptr || task->status != TaskStatusKind::Queued) {
+        return false;
+    }
+    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, task->toolId);
+    if (manifest == nullptr) {
+        return false;
+    }
+    m_store.update(updateMember(
+        &AppState::runtime, [manifest = *manifest, id = std::string(taskId), &clock = m_ports.clock,
+                             &random = m_ports.random](const HubRuntimeState& state) {
+            return pauseDownloadTask(state, manifest, id, clock, random);
+        }));
+    return true;
+}
+
+bool ToolActionsWiring::resume(std::string_view taskId) {
+    const DownloadTask* task = findTask(m_store.state().runtime, taskId);
+    if (task == nullptr || !isPausedTaskStatus(task->status)) {
+        return false;
+    }
+    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, task->toolId);
+    if (manifest == nullptr) {
+        return false;
+    }
+    m_store.update(updateMember(
+        &AppState::runtime, [manifest = *manifest, id = std::string(taskId), &clock = m_ports.clock,
+                             &random = m_ports.random](const HubRuntimeState& state) {
+            return resumeDownloadTask(state, manifest, id, clock, random);
+        }));
+    pump();
+    return true;
+}
+
+void ToolActionsWiring::observed(const AppState& before, const AppState& after) {
+    if (before.settings.downloadSpeedLimitBytesPerSecond !=
+        after.settings.downloadSpeedLimitBytesPerSecond) {
+        applySpeedLimit();
+    }
+    if (before.settings.maxParallelDownloads != after.settings.maxParallelDownloads) {
+        // Not from inside the delivery: starting a run updates the state again.
+        m_ports.loop.post(m_lifetime.guard([this] { pump(); }));
+    }
+    if (before.catalogue != after.catalogue) {
+        pruneKeptDownloads();
+    }
+}
+
+void ToolActionsWiring::pump() {
+    if (m_pumping) {
+        return;
+    }
+    m_pumping = true;
+    const int limit =
+        std::clamp(m_store.state().settings.maxParallelDownloads, 1, kMaxParallelDownloads);
+    // A copy: starting a run changes the state.
+    std::vector<DownloadTask> tasks = m_store.state().runtime.downloadTasks;
+    // The list runs newest first; the queue is served oldest first.
+    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
+        if (static_cast<int>(m_runs.size()) >= limit) {
+            break;
+        }
+        if (task->status != TaskStatusKind::Queued || m_runs.contains(task->id)) {
+            continue;
+        }
+        const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, task->toolId);
+        if (manifest == nullptr) {
+            continue;
+        }
+        startRun(*task, ToolManifest(*manifest));
+    }
+    m_pumping = false;
+    applySpeedLimit();
+}
+
+void ToolActionsWiring::startRun(const DownloadTask& task, const ToolManifest& manifest) {
+    ToolActionPorts ports = actionPorts();
+    DownloadRun run{m_store.state().settings, task.kind, manifest, task.id,
+                    ports.updateRuntime,      nullptr};
+    if (ports.receiptChanged) {
+        run.installed = [changed = ports.receiptChanged](const InstallReceipt& receipt) {
+            changed(receipt.toolId, receipt);
+        };
+    }
+    const std::string id = task.id;
+    run.ended = m_lifetime.guard([this, id](RunOutcome) {
+        m_runs.erase(id);
+        m_ports.loop.post(m_lifetime.guard([this] { pump(); }));
+    });
+    const std::uint64_t cap = m_store.state().settings.downloadSpeedLimitBytesPerSecond;
+    run.maxReceiveBytesPerSecond =
+        cap > 0 ? std::max<std::uint64_t>(cap / (m_runs.size() + 1), 1) : 0;
+    // Holds the slot from now on; the run ends no sooner than a later turn of the loop.
+    m_runs[id] = nullptr;
+    std::shared_ptr<RunningDownload> running = runDownloadTask(ports.install, std::move(run));
+    if (auto slot = m_runs.find(id); slot != m_runs.end()) {
+        slot->second = std::move(running);
+    }
+}
+
+void ToolActionsWiring::applySpeedLimit() {
+    const std::uint64_t cap = m_store.state().settings.downloadSpeedLimitBytesPerSecond;
+    const std::uint64_t count = m_runs.size();
+    if (count == 0) {
+        return;
+    }
+    const std::uint64_t share = cap > 0 ? std::max<std::uint64_t>(cap / count, 1) : 0;
+    for (const auto& [id, running] : m_runs) {
+        if (running) {
+            running->setReceiveLimit(share);
+        }
+    }
+}
+
+void ToolActionsWiring::pruneKeptDownloads() {
+    const Catalogue& catalogue = m_store.state().catalogue;
+    for (const std::string& toolId : partialDownloadTools(m_ports.dataFolder)) {
+        const ToolManifest* manifest = findCatalogueTool(catalogue, toolId);
+        if (manifest == nullptr) {
+            continue;
+        }
+        // A download of the tool running now writes that file.
+        bool running = false;
+        for (const auto& [id, run] : m_runs) {
+            const DownloadTask* task = findTask(m_store.state().runtime, id);
+            running = running || (task != nullptr && task->toolId == toolId);
+        }
+        std::optional<PartialDownload> kept = readPartialDownload(m_ports.dataFolder, toolId);
+        if (!running && kept && kept->info.version != manifest->version) {
+            removePartialDownload(m_ports.dataFolder, toolId);
+        }
+    }
+}
+
 void ToolActionsWiring::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
     m_ports.timers->schedule(delay, m_lifetime.guard(std::move(task)));
 }
@@ -193,6 +349,14 @@ ToolActionPorts ToolActionsWiring::actionPorts() {
     ports.schedule = [this, live](std::chrono::milliseconds delay, std::function<void()> task) {
         if (live()) {
             schedule(delay, std::move(task));
+        }
+    };
+    ports.queued = [this, live](const std::string&) {
+        if (live()) {
+            pump();
+            // A task queued while the state delivers another change arrives before the next
+            // turn of the loop.
+            m_ports.loop.post(m_lifetime.guard([this] { pump(); }));
         }
     };
     ports.readReceipt = [folder = m_ports.dataFolder](std::string_view toolId) {

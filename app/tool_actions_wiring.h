@@ -7,10 +7,17 @@
 //
 // Timers still pending when the wiring goes are cancelled, and nothing a running flow does
 // later (a download step, a host reply) reaches the state any more.
+//
+// Downloads run from a queue: at most the settings' maxParallelDownloads at once, the other
+// queued tasks waiting in the order they were queued; a paused task holds no slot. The
+// settings' speed cap is shared evenly by the downloads running, and a change of either
+// setting applies at once. Kept partial downloads go when they are older than a week and
+// when the catalogue offers their tool at another version.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -46,11 +53,11 @@ struct ToolActionsWiringPorts {
 
 class ToolActionsWiring {
 public:
-    // Removes what earlier runs left in the downloads folder (downloads never survive a
-    // restart), and reads the install receipts of the installed tools and their kept
-    // versions into the state (on the worker; they arrive a loop turn later). Both follow
-    // every install, update, rollback and uninstall. Once the receipts and the stored state
-    // are both there, the installed versions the state records follow the receipts
+    // Removes the unnamed files earlier runs left in the downloads folder and kept partial
+    // downloads older than a week, and reads the install receipts of the installed tools and
+    // their kept versions into the state (on the worker; they arrive a loop turn later). Both
+    // follow every install, update, rollback and uninstall. Once the receipts and the stored
+    // state are both there, the installed versions the state records follow the receipts
     // (followInstalledReceipts), once.
     ToolActionsWiring(Store<AppState>& store, ToolActionsWiringPorts ports);
     ~ToolActionsWiring();
@@ -68,6 +75,12 @@ public:
     // removal that failed goes to the diagnostics). A second call while one runs does
     // nothing.
     void freeKeptVersions();
+    // Pauses a queued or downloading task (false when it is neither, or its body is complete
+    // and being checked).
+    bool pause(std::string_view taskId);
+    // Puts a paused task back into the queue (false when it is not paused or its tool is not
+    // in the catalogue).
+    bool resume(std::string_view taskId);
 
     // The shell's navigation and selection. Until they are set, navigating and selecting do
     // nothing.
@@ -77,6 +90,13 @@ public:
 private:
     ToolActionPorts actionPorts();
     void schedule(std::chrono::milliseconds delay, std::function<void()> task);
+    void observed(const AppState& before, const AppState& after);
+    // Starts queued tasks while slots are free.
+    void pump();
+    void startRun(const DownloadTask& task, const ToolManifest& manifest);
+    // Shares the cap among the running downloads.
+    void applySpeedLimit();
+    void pruneKeptDownloads();
 
     Store<AppState>& m_store;
     ToolActionsWiringPorts m_ports;
@@ -89,6 +109,9 @@ private:
     bool m_receiptsArrived = false;
     bool m_followedReceipts = false;
     std::optional<Store<AppState>::ObserverId> m_observer;
+    Store<AppState>::ObserverId m_downloadObserver = 0;
+    std::map<std::string, std::shared_ptr<RunningDownload>, std::less<>> m_runs;
+    bool m_pumping = false;
 };
 
 inline constexpr std::string_view kWarnKeptVersionsNotRemoved = "Kitelane 保留的旧版本删除失败。";

@@ -153,7 +153,7 @@ HubRuntimeState reconcileRuntime(const HubRuntimeState& state,
 
     std::unordered_set<std::string_view> toolsWithActiveTask;
     for (const DownloadTask& task : next.downloadTasks) {
-        if (isActiveTaskStatus(task.status)) {
+        if (isUnfinishedTaskStatus(task.status)) {
             toolsWithActiveTask.insert(task.toolId);
         }
     }

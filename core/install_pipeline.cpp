@@ -1,8 +1,12 @@
 #include "core/install_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/time.h"
@@ -137,7 +141,7 @@ HubError placementError(std::string detail) {
 
 bool hasActiveTask(const HubRuntimeState& state, std::string_view toolId) {
     for (const DownloadTask& task : state.downloadTasks) {
-        if (task.toolId == toolId && isActiveTaskStatus(task.status)) {
+        if (task.toolId == toolId && isUnfinishedTaskStatus(task.status)) {
             return true;
         }
     }
@@ -365,6 +369,43 @@ HubRuntimeState failDownloadTask(const HubRuntimeState& state, const ToolManifes
     return applyStep(state, manifest, taskId, patch, entry, lifecycle, isoTimestamp(clock.nowMs()));
 }
 
+HubRuntimeState pauseDownloadTask(const HubRuntimeState& state, const ToolManifest& manifest,
+                                  std::string_view taskId, const Clock& clock, Random& random) {
+    const DownloadTask* task = runningTask(state, taskId);
+    if (task == nullptr ||
+        (task->status != TaskStatusKind::Queued && task->status != TaskStatusKind::Downloading)) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.status = TaskStatus(TaskStatusKind::Paused);
+    NamedTexts text = named(manifest, " 下载已暂停", " download paused");
+    AuditLogEntry entry = toolLogEntry(
+        LogCategory(LogCategoryKind::Download), text.zh, text.en, manifest,
+        LogStatus(LogStatusKind::Succeeded), clock, random, std::string(taskId),
+        Json{{"downloadedBytes", task->downloadedBytes}, {"sourceMode", kRemoteSourceMode}});
+    return applyStep(state, manifest, taskId, patch, entry, downloading(),
+                     isoTimestamp(clock.nowMs()));
+}
+
+HubRuntimeState resumeDownloadTask(const HubRuntimeState& state, const ToolManifest& manifest,
+                                   std::string_view taskId, const Clock& clock, Random& random) {
+    auto found = std::find_if(state.downloadTasks.begin(), state.downloadTasks.end(),
+                              [taskId](const DownloadTask& task) { return task.id == taskId; });
+    if (found == state.downloadTasks.end() || !isPausedTaskStatus(found->status)) {
+        return state;
+    }
+    TaskPatch patch;
+    patch.status = TaskStatus(TaskStatusKind::Queued);
+    patch.retryCount = 0;
+    NamedTexts text = named(manifest, " 下载已继续", " download resumed");
+    AuditLogEntry entry = toolLogEntry(
+        LogCategory(LogCategoryKind::Download), text.zh, text.en, manifest,
+        LogStatus(LogStatusKind::Started), clock, random, std::string(taskId),
+        Json{{"downloadedBytes", found->downloadedBytes}, {"sourceMode", kRemoteSourceMode}});
+    return applyStep(state, manifest, taskId, patch, entry, downloading(),
+                     isoTimestamp(clock.nowMs()));
+}
+
 // ---------------------------------------------------------------------------------------
 // Digest and signature
 
@@ -521,52 +562,245 @@ std::string packageTooLargeText(std::uint64_t cap) {
     return "the package is larger than its declared size of " + std::to_string(cap) + " bytes";
 }
 
-void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
-                     std::function<void(std::uint64_t)> progress,
-                     std::function<void(DownloadOutcome)> done) {
-    Result<std::shared_ptr<DownloadFile>, std::string> file =
-        DownloadFile::create(ports.dataFolder);
-    if (!file) {
-        ports.loop.post([done = std::move(done), text = std::move(file).error()] {
-            done(fail(DownloadFailure(text)));
-        });
-        return;
+namespace {
+
+// What a transfer writes into, shared by the network worker (which writes and hashes) and the
+// loop thread (which reads the totals, and stops it); the loop thread reads the hash only after
+// the transfer ended.
+struct DownloadSink {
+    std::shared_ptr<DownloadFile> file;
+    std::unique_ptr<crypto::Sha256> hasher = std::make_unique<crypto::Sha256>();
+    // Set by the loop thread before the request starts.
+    std::filesystem::path dataFolder;
+    std::string keepAs;
+    PartialDownloadInfo info;
+    std::uint64_t kept = 0;  // the bytes the file held when the attempt started
+    std::uint64_t cap = 0;
+    // Network worker only.
+    bool headSeen = false;
+    // Both threads.
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> fetched{0};
+    std::atomic<bool> accepted{false};
+    // The kept bytes must not be continued again (the server answered a range wrongly, or
+    // the body is refused).
+    std::atomic<bool> discard{false};
+    std::atomic<bool> badRange{false};
+    // Held while a chunk is written, so that once stop() returns nothing more is.
+    std::mutex mutex;
+    bool stopped = false;
+};
+
+// The kept part hashed from the file, so the digest covers the whole package.
+Status<std::string> hashKeptPart(DownloadSink& sink) {
+    std::ifstream in(sink.file->path(), std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t left = sink.kept;
+    while (left > 0 && in) {
+        in.read(buffer.data(),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size())));
+        auto got = static_cast<std::uint64_t>(in.gcount());
+        if (got == 0) {
+            break;
+        }
+        sink.hasher->update(std::string_view(buffer.data(), got));
+        left -= got;
     }
-    // Shared by the network worker (which writes and hashes) and the loop thread (which reads
-    // the totals); the loop thread reads the hash only after the transfer ended.
-    struct Sink {
-        std::shared_ptr<DownloadFile> file;
-        crypto::Sha256 hasher;
-        std::atomic<std::uint64_t> written{0};
-        std::atomic<bool> accepted{false};
-    };
-    auto sink = std::make_shared<Sink>();
+    if (left != 0) {
+        return fail(std::string("the kept part of the download could not be read"));
+    }
+    return Ok{};
+}
+
+// The first byte a 206 answer's Content-Range says it starts at.
+std::optional<std::uint64_t> rangeStart(const HttpResponseHead& head) {
+    std::optional<std::string> range = head.header("Content-Range");
+    if (!range) {
+        return std::nullopt;
+    }
+    std::string_view text = *range;
+    constexpr std::string_view kUnit = "bytes ";
+    if (!text.starts_with(kUnit)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kUnit.size());
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || digits >= text.size() || text[digits] != '-') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The head of an accepted answer: decides whether the kept bytes are continued, records the
+// validator beside the file, and hashes the kept part.
+Status<std::string> acceptHead(DownloadSink& sink, const HttpResponseHead& head) {
+    if (head.status == 206 && sink.kept > 0) {
+        if (rangeStart(head) != sink.kept) {
+            sink.discard.store(true);
+            sink.badRange.store(true);
+            return fail(std::string("the server answered another range than asked for"));
+        }
+        return hashKeptPart(sink);
+    }
+    // The whole file from its start: anything kept is of no use.
+    if (sink.kept > 0) {
+        if (Status<std::string> restarted = sink.file->restart(); !restarted) {
+            return restarted;
+        }
+        sink.kept = 0;
+        sink.written.store(0);
+    }
+    if (!sink.keepAs.empty()) {
+        PartialDownloadInfo info = sink.info;
+        info.etag = head.header("ETag").value_or("");
+        info.lastModified = head.header("Last-Modified").value_or("");
+        // Without its description the file is never continued: no harm beyond a full
+        // download next time.
+        (void)writePartialDownloadInfo(sink.dataFolder, sink.keepAs, info);
+    }
+    return Ok{};
+}
+
+class TransferControl final : public DownloadControl {
+public:
+    TransferControl(HttpClient& http, std::shared_ptr<DownloadSink> sink)
+        : m_http(http), m_sink(std::move(sink)) {}
+
+    void started(HttpRequestId id) { m_id = id; }
+
+    void stop() override {
+        {
+            std::lock_guard lock(m_sink->mutex);
+            m_sink->stopped = true;
+        }
+        if (m_id) {
+            m_http.cancel(*m_id);
+        }
+    }
+    void setReceiveLimit(std::uint64_t bytesPerSecond) override {
+        if (m_id) {
+            m_http.setReceiveLimit(*m_id, bytesPerSecond);
+        }
+    }
+
+private:
+    HttpClient& m_http;
+    std::shared_ptr<DownloadSink> m_sink;
+    std::optional<HttpRequestId> m_id;
+};
+
+// A control for a download that never started: stopping only keeps `done` from running.
+class EndedControl final : public DownloadControl {
+public:
+    explicit EndedControl(std::shared_ptr<bool> stopped) : m_stopped(std::move(stopped)) {}
+    void stop() override { *m_stopped = true; }
+    void setReceiveLimit(std::uint64_t) override {}
+
+private:
+    std::shared_ptr<bool> m_stopped;
+};
+
+}  // namespace
+
+std::shared_ptr<DownloadControl> downloadPackage(const DownloadPorts& ports,
+                                                 const ToolPackage& package,
+                                                 std::function<void(std::uint64_t)> progress,
+                                                 std::function<void(DownloadOutcome)> done) {
+    const std::uint64_t cap = packageByteCap(package.sizeBytes);
+    PartialDownloadInfo wanted{package.downloadUrl, ports.version, normalizedSha256(package.sha256),
+                               "", ""};
+    std::uint64_t keep = 0;
+    std::optional<PartialDownload> partial;
+    if (!ports.keepAs.empty()) {
+        partial = readPartialDownload(ports.dataFolder, ports.keepAs);
+        // A weak entity tag cannot guard a range; the modification time then does.
+        if (partial && partial->info.etag.starts_with("W/")) {
+            partial->info.etag.clear();
+        }
+        const bool continues =
+            partial && partial->info.url == wanted.url && partial->info.version == wanted.version &&
+            partial->info.sha256 == wanted.sha256 &&
+            (!partial->info.etag.empty() || !partial->info.lastModified.empty()) &&
+            partial->bytes > 0 && partial->bytes < cap;
+        if (continues) {
+            keep = partial->bytes;
+        } else if (partial) {
+            removePartialDownload(ports.dataFolder, ports.keepAs);
+        }
+    }
+    Result<std::shared_ptr<DownloadFile>, std::string> file =
+        ports.keepAs.empty() ? DownloadFile::create(ports.dataFolder)
+                             : DownloadFile::openKept(ports.dataFolder, ports.keepAs, keep);
+    if (!file) {
+        auto stopped = std::make_shared<bool>(false);
+        ports.loop.post([done = std::move(done), stopped, text = std::move(file).error()] {
+            if (!*stopped) {
+                done(fail(DownloadFailure(text)));
+            }
+        });
+        return std::make_shared<EndedControl>(stopped);
+    }
+    auto sink = std::make_shared<DownloadSink>();
     sink->file = std::move(file).value();
+    sink->dataFolder = ports.dataFolder;
+    sink->keepAs = ports.keepAs;
+    sink->info = wanted;
+    sink->kept = keep;
+    sink->cap = cap;
+    sink->written.store(keep);
 
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = package.downloadUrl;
     // The bytes are the package as published: a compressed transfer must not expand them.
     request.decodeContent = false;
-    const std::uint64_t cap = packageByteCap(package.sizeBytes);
+    request.maxReceiveBytesPerSecond = ports.maxReceiveBytesPerSecond;
+    if (keep > 0) {
+        request.headers.push_back({"Range", "bytes=" + std::to_string(keep) + "-"});
+        request.headers.push_back({"If-Range", partial->info.etag.empty()
+                                                   ? partial->info.lastModified
+                                                   : partial->info.etag});
+    }
     HttpHandlers handlers;
-    handlers.onChunk = [sink, cap](const HttpResponseHead& head, std::string_view chunk,
-                                   std::uint64_t) -> Status<std::string> {
+    handlers.onChunk = [sink](const HttpResponseHead& head, std::string_view chunk,
+                              std::uint64_t) -> Status<std::string> {
         if (!isSuccessStatus(head.status)) {
             return Ok{};  // the body of an error answer is not kept
         }
+        std::lock_guard lock(sink->mutex);
+        if (sink->stopped) {
+            return fail(std::string("the download was stopped"));
+        }
+        if (!sink->headSeen) {
+            sink->headSeen = true;
+            // A declared length over the size is refused before the first byte is kept.
+            std::uint64_t declared = head.contentLength.value_or(0);
+            std::uint64_t offered = head.status == 206 && sink->kept > 0 ? sink->kept : 0;
+            if (declared > sink->cap || offered + declared > sink->cap) {
+                sink->discard.store(true);
+                return fail(packageTooLargeText(sink->cap));
+            }
+            if (Status<std::string> accepted = acceptHead(*sink, head); !accepted) {
+                return accepted;
+            }
+        }
         sink->accepted.store(true);
-        // A body that outgrows its declared size is refused at once (a declared length
-        // over the size is refused before the first byte is kept).
-        std::uint64_t declared = head.contentLength.value_or(0);
-        if (declared > cap || sink->written.load() + chunk.size() > cap) {
-            return fail(packageTooLargeText(cap));
+        // A body that outgrows its declared size is refused at once.
+        if (sink->written.load() + chunk.size() > sink->cap) {
+            sink->discard.store(true);
+            return fail(packageTooLargeText(sink->cap));
         }
         if (Status<std::string> written = sink->file->write(chunk); !written) {
             return written;
         }
-        sink->hasher.update(chunk);
+        sink->hasher->update(chunk);
         sink->written.fetch_add(chunk.size());
+        sink->fetched.fetch_add(chunk.size());
         return Ok{};
     };
     handlers.onProgress = [sink, progress = std::move(progress)](const HttpProgress&) {
@@ -575,6 +809,9 @@ void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
         }
     };
     handlers.onDone = [sink, done = std::move(done)](HttpResult result) {
+        if (sink->discard.load() && !sink->keepAs.empty()) {
+            removePartialDownload(sink->dataFolder, sink->keepAs);
+        }
         if (!result) {
             const HttpError& error = result.error();
             if (error.kind == HttpErrorKind::NoResponse) {
@@ -582,6 +819,9 @@ void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
             } else if (!isSuccessStatus(error.status)) {
                 done(fail(
                     DownloadFailure(packageRequestError("HTTP " + std::to_string(error.status)))));
+            } else if (sink->badRange.load()) {
+                // Worth another attempt: it starts from zero.
+                done(fail(DownloadFailure(packageRequestError(error.message))));
             } else {
                 done(fail(DownloadFailure(error.message)));
             }
@@ -592,6 +832,15 @@ void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
                 DownloadFailure(packageRequestError("HTTP " + std::to_string(result->status())))));
             return;
         }
+        if (!sink->headSeen) {
+            // An empty body: nothing passed through the chunk handler.
+            std::lock_guard lock(sink->mutex);
+            sink->headSeen = true;
+            if (Status<std::string> accepted = acceptHead(*sink, result->head); !accepted) {
+                done(fail(DownloadFailure(std::move(accepted).error())));
+                return;
+            }
+        }
         if (Status<std::string> closed = sink->file->close(); !closed) {
             done(fail(DownloadFailure(std::move(closed).error())));
             return;
@@ -599,10 +848,13 @@ void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
         DownloadedPackage downloaded;
         downloaded.file = sink->file;
         downloaded.bytes = sink->written.load();
-        downloaded.sha256 = sink->hasher.available() ? sink->hasher.finishHex() : std::string();
+        downloaded.fetchedBytes = sink->fetched.load();
+        downloaded.sha256 = sink->hasher->available() ? sink->hasher->finishHex() : std::string();
         done(std::move(downloaded));
     };
-    ports.http.start(std::move(request), std::move(handlers));
+    auto control = std::make_shared<TransferControl>(ports.http, sink);
+    control->started(ports.http.start(std::move(request), std::move(handlers)));
+    return control;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -610,9 +862,42 @@ void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
 
 namespace {
 
-class Run : public std::enable_shared_from_this<Run> {
+class Run final : public RunningDownload, public std::enable_shared_from_this<Run> {
 public:
-    Run(const InstallPorts& ports, DownloadRun run) : m_ports(ports), m_run(std::move(run)) {}
+    Run(const InstallPorts& ports, DownloadRun run)
+        : m_ports(ports), m_run(std::move(run)), m_receiveLimit(m_run.maxReceiveBytesPerSecond) {
+        if (!m_ports.dataFolder.empty() && isPlainFolderName(m_run.manifest.id)) {
+            m_keepAs = m_run.manifest.id;
+        }
+    }
+
+    bool pause() override {
+        if (m_ended || m_received || stopped()) {
+            return false;
+        }
+        if (m_control) {
+            m_control->stop();
+            m_control.reset();
+        }
+        // The paused task shows the last count that arrived, and no waiting count lands after.
+        if (m_progressTimer) {
+            dropWaitingProgress();
+            recordProgress(m_ports.clock.nowMs());
+        }
+        update([self = shared_from_this()](const HubRuntimeState& state) {
+            return pauseDownloadTask(state, self->m_run.manifest, self->m_run.taskId,
+                                     self->m_ports.clock, self->m_ports.random);
+        });
+        end(RunOutcome::Paused);
+        return true;
+    }
+
+    void setReceiveLimit(std::uint64_t bytesPerSecond) override {
+        m_receiveLimit = bytesPerSecond;
+        if (m_control) {
+            m_control->setReceiveLimit(bytesPerSecond);
+        }
+    }
 
     void startAttempt() {
         if (stopped()) {
@@ -624,10 +909,13 @@ public:
                                         self->m_ports.clock, self->m_ports.random);
         });
         auto self = shared_from_this();
-        downloadPackage(
-            DownloadPorts{m_ports.loop, m_ports.http, m_ports.dataFolder}, package(),
+        m_control = downloadPackage(
+            DownloadPorts{m_ports.loop, m_ports.http, m_ports.dataFolder, m_keepAs,
+                          m_run.manifest.version, m_receiveLimit},
+            package(),
             [self, attempt](std::uint64_t bytes) {
-                if (self->m_attempt != attempt || self->m_received || self->stopped()) {
+                if (self->m_attempt != attempt || self->m_received || self->m_ended ||
+                    self->stopped()) {
                     return;
                 }
                 self->progressed(attempt, bytes);
@@ -661,7 +949,8 @@ private:
         m_progressTimer = m_ports.loop.runAfter(
             std::chrono::milliseconds(wait), [self = shared_from_this(), attempt] {
                 self->m_progressTimer.reset();
-                if (self->m_attempt != attempt || self->m_received || self->stopped()) {
+                if (self->m_attempt != attempt || self->m_received || self->m_ended ||
+                    self->stopped()) {
                     return;
                 }
                 self->recordProgress(self->m_ports.clock.nowMs());
@@ -684,7 +973,8 @@ private:
     }
 
     void downloaded(DownloadOutcome outcome) {
-        if (stopped()) {
+        m_control.reset();
+        if (stopped() || m_ended) {
             return;
         }
         dropWaitingProgress();
@@ -774,6 +1064,7 @@ private:
             failed(placementError(placed.error()));
             return;
         }
+        forgetKeptBytes();
         if (m_run.installed) {
             m_run.installed(m_receipt);
         }
@@ -797,6 +1088,11 @@ private:
             startAttempt();
             return;
         }
+        // A complete body that failed its checks or could not be placed is of no further use;
+        // the bytes of a transfer that broke off are kept for the next attempt.
+        if (m_received) {
+            forgetKeptBytes();
+        }
         update([self = shared_from_this(), error](const HubRuntimeState& state) {
             return failDownloadTask(state, self->m_run.manifest, self->m_run.taskId, error,
                                     self->m_ports.clock, self->m_ports.random);
@@ -804,7 +1100,14 @@ private:
         end(RunOutcome::Failed);
     }
 
+    void forgetKeptBytes() {
+        if (!m_keepAs.empty()) {
+            removePartialDownload(m_ports.dataFolder, m_keepAs);
+        }
+    }
+
     void end(RunOutcome outcome) {
+        m_ended = true;
         if (m_run.ended) {
             auto ended = std::move(m_run.ended);
             m_run.ended = nullptr;
@@ -822,12 +1125,18 @@ private:
     std::string m_sha256;
     std::uint64_t m_bytes = 0;
     InstallReceipt m_receipt;
+    std::string m_keepAs;
+    std::uint64_t m_receiveLimit = 0;
+    std::shared_ptr<DownloadControl> m_control;
+    bool m_ended = false;
 };
 
 }  // namespace
 
-void runDownloadTask(const InstallPorts& ports, DownloadRun run) {
-    std::make_shared<Run>(ports, std::move(run))->startAttempt();
+std::shared_ptr<RunningDownload> runDownloadTask(const InstallPorts& ports, DownloadRun run) {
+    auto running = std::make_shared<Run>(ports, std::move(run));
+    running->startAttempt();
+    return running;
 }
 
 }  // namespace kl

@@ -19,11 +19,16 @@
 //
 // A failure of the package request itself (no answer, or a status outside 200-299) is retried
 // at once, at most twice (retryDownloadTask); any other failure ends the task
-// (failDownloadTask). Nothing cancels a run.
+// (failDownloadTask). While its body arrives a run can be paused (pauseDownloadTask); a
+// paused task is run again once resumeDownloadTask put it back in the queue.
 //
 // The package never sits in memory: it streams into a private file in the hub data folder
 // while its digest is computed on the network worker; the signature check and the placing
-// run on a worker thread over that file.
+// run on a worker thread over that file. That file is kept per tool between attempts (see
+// platform/tool_folders.h): an attempt after a broken-off body, a pause or a restart asks
+// only for the rest, with a range request guarded by the validator of the answer that began
+// it. A server that answers with the whole file instead, or whose file changed, is read from
+// the start. The digest always covers the whole file (the kept part is hashed again first).
 
 #include <chrono>
 #include <cstdint>
@@ -74,7 +79,7 @@ inline constexpr std::string_view kStrictSignaturePolicy = "strict";
 // ---------------------------------------------------------------------------------------
 // Tasks and their steps (pure)
 
-// Whether a task of the tool has an active status (isActiveTaskStatus).
+// Whether a task of the tool has not finished: active or paused (isUnfinishedTaskStatus).
 [[nodiscard]] bool hasActiveTask(const HubRuntimeState& state, std::string_view toolId);
 
 // makeId("task-{kind}-remote", toolId).
@@ -83,7 +88,8 @@ inline constexpr std::string_view kStrictSignaturePolicy = "strict";
 
 // The new "queued" task for the manifest's Windows package at the front of the list (the
 // oldest ended tasks beyond boundDownloadTasks leave it), its queued log entry and the tool
-// "downloading" with both checks pending. Unchanged when the tool already has an active task.
+// "downloading" with both checks pending. Unchanged when the tool already has an unfinished
+// task.
 [[nodiscard]] HubRuntimeState createDownloadTask(const HubRuntimeState& state,
                                                  const ToolManifest& manifest, TaskKind kind,
                                                  std::string_view taskId, const Clock& clock,
@@ -94,7 +100,8 @@ inline constexpr std::string_view kStrictSignaturePolicy = "strict";
 [[nodiscard]] int downloadProgressPercent(double bytesSoFar, double declaredSize);
 
 // The step functions below change nothing when the task is missing or has already ended
-// (completed or failed): an ended task never changes again.
+// (completed or failed), or is paused: an ended task never changes again, and a paused one
+// only through resumeDownloadTask.
 
 // A: attempt `attempt` (0, 1 or 2) begins.
 [[nodiscard]] HubRuntimeState beginDownloadAttempt(const HubRuntimeState& state,
@@ -138,6 +145,18 @@ inline constexpr std::string_view kStrictSignaturePolicy = "strict";
                                                const ToolManifest& manifest,
                                                std::string_view taskId, const HubError& error,
                                                const Clock& clock, Random& random);
+
+// A queued or downloading task is paused with the bytes it has so far; other statuses (the
+// checks and the placing cannot be paused) are left alone. The tool stays "downloading".
+[[nodiscard]] HubRuntimeState pauseDownloadTask(const HubRuntimeState& state,
+                                                const ToolManifest& manifest,
+                                                std::string_view taskId, const Clock& clock,
+                                                Random& random);
+// A paused task goes back into the queue (status "queued", its retries counted afresh).
+[[nodiscard]] HubRuntimeState resumeDownloadTask(const HubRuntimeState& state,
+                                                 const ToolManifest& manifest,
+                                                 std::string_view taskId, const Clock& clock,
+                                                 Random& random);
 
 // ---------------------------------------------------------------------------------------
 // Digest and signature
@@ -202,6 +221,8 @@ struct DownloadedPackage {
     std::shared_ptr<DownloadFile> file;  // the body; removed when the last owner goes
     std::uint64_t bytes = 0;
     std::string sha256;  // of the body; "" when this runtime has no SHA-256
+    // Of `bytes`, those that came over the network in this attempt (the rest were kept).
+    std::uint64_t fetchedBytes = 0;
 };
 
 // A failure of the package request (a HubError: packageRequestError) or of anything after
@@ -214,6 +235,24 @@ struct DownloadPorts {
     HttpClient& http;
     // The hub data folder; the body goes into its downloads folder.
     std::filesystem::path dataFolder;
+    // Non-empty (a tool id): the body is kept under this name between attempts and an
+    // attempt continues what an earlier one of the same package left. Empty: a private file
+    // that goes with the download.
+    std::string keepAs = {};
+    // The version the package is of (it must match for a kept body to be continued).
+    std::string version = {};
+    // The receive limit the transfer starts with; zero: none.
+    std::uint64_t maxReceiveBytesPerSecond = 0;
+};
+
+// A running download. Loop thread only.
+class DownloadControl {
+public:
+    virtual ~DownloadControl() = default;
+    // Stops the transfer: no further byte is written and `done` never runs. What arrived
+    // stays kept (with keepAs).
+    virtual void stop() = 0;
+    virtual void setReceiveLimit(std::uint64_t bytesPerSecond) = 0;
 };
 
 // The most bytes a package body may have: its declared size in whole bytes (0 for a size
@@ -226,12 +265,17 @@ struct DownloadPorts {
 // private file, hashing it on the network worker. The body is taken as it arrives, never
 // decoded, and may not grow past packageByteCap of the declared size: a larger body (or a
 // declared length over it) ends the download with packageTooLargeText, a failure that is
-// not retried. `progress` runs on the loop thread with the
-// byte count so far as reports arrive (coalesced by the HTTP client); `done` runs once, later,
-// on the loop thread.
-void downloadPackage(const DownloadPorts& ports, const ToolPackage& package,
-                     std::function<void(std::uint64_t)> progress,
-                     std::function<void(DownloadOutcome)> done);
+// not retried. With `keepAs`, a kept body of the same address, version and digest with a
+// validator is continued with "Range" and "If-Range"; a 206 answer must start where the kept
+// bytes end (else the kept bytes go and the attempt fails, retryably), any other 2xx answer
+// is the whole file from its start. A body refused for its size is not kept. `progress` runs
+// on the loop thread with the byte count so far (kept bytes included) as reports arrive
+// (coalesced by the HTTP client); `done` runs once, later, on the loop thread, unless the
+// answered control was stopped first.
+std::shared_ptr<DownloadControl> downloadPackage(const DownloadPorts& ports,
+                                                 const ToolPackage& package,
+                                                 std::function<void(std::uint64_t)> progress,
+                                                 std::function<void(DownloadOutcome)> done);
 
 // ---------------------------------------------------------------------------------------
 // The run
@@ -251,7 +295,7 @@ struct InstallPorts {
     std::function<bool()> stopped = nullptr;
 };
 
-enum class RunOutcome { Completed, Failed };
+enum class RunOutcome { Completed, Failed, Paused };
 
 struct DownloadRun {
     // The settings current when the run starts (the trusted key is read from them).
@@ -266,6 +310,20 @@ struct DownloadRun {
     // Optional: runs on the loop thread once the files and their receipt are in place, before
     // the completing step.
     std::function<void(const InstallReceipt&)> installed = nullptr;
+    // The receive limit the download starts with; zero: none.
+    std::uint64_t maxReceiveBytesPerSecond = 0;
+};
+
+// A run in progress. Loop thread only.
+class RunningDownload {
+public:
+    virtual ~RunningDownload() = default;
+    // While the body arrives: stops the transfer (what came stays kept), pauses the task
+    // and ends the run (RunOutcome::Paused). False, and nothing changes, once the body is
+    // complete (the checks and the placing run to their end) or the run has ended.
+    virtual bool pause() = 0;
+    // Applies to the transfer running now and to any retry of the run.
+    virtual void setReceiveLimit(std::uint64_t bytesPerSecond) = 0;
 };
 
 // The receipt of a verified package: the manifest's tool id, version, package entry command
@@ -281,9 +339,11 @@ struct DownloadRun {
 // byte count far more often than a person can see it change, and every step is drawn again.
 inline constexpr std::chrono::milliseconds kProgressStepInterval{250};
 
-// Runs the task `run.taskId` (made by createDownloadTask) to its end. Returns at once; the
-// steps follow on the loop thread (progress at most once per kProgressStepInterval, the latest
-// count when it is due). The ports must outlive the run.
-void runDownloadTask(const InstallPorts& ports, DownloadRun run);
+// Runs the task `run.taskId` (made by createDownloadTask, or put back by resumeDownloadTask)
+// to its end. Returns at once; the steps follow on the loop thread (progress at most once per
+// kProgressStepInterval, the latest count when it is due). The ports must outlive the run.
+// The package's body is kept for the tool between attempts when the ports have a data folder;
+// it goes once the run completes or fails for any reason but a broken-off transfer.
+std::shared_ptr<RunningDownload> runDownloadTask(const InstallPorts& ports, DownloadRun run);
 
 }  // namespace kl

@@ -357,6 +357,10 @@ void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolAction
         }
         runDownloadTask(ports.install, std::move(run));
     };
+    if (ports.queued) {
+        ports.queued(taskId);
+        return;
+    }
     if (created(ports.runtime())) {
         start();
         return;

@@ -215,12 +215,16 @@ struct ToolActionPorts {
     // rollback or an uninstall took it away: nullopt).
     std::function<void(const std::string& toolId, const std::optional<KeptVersion>& kept)>
         keptVersionChanged = nullptr;
+    // Optional: a new task was queued. When set, the owner of the queue starts its run when a
+    // download slot is free; without it the run starts at once.
+    std::function<void(const std::string& taskId)> queued = nullptr;
 };
 
 // Runs an action for the catalogue tool `manifest` (its lifecycle state is read from the
 // current runtime state). The tool is selected first. Then:
-//  - install, update: with an active task of the tool, only the Downloads view is shown;
-//    otherwise a task is created, the Downloads view shown and the run started;
+//  - install, update: with an active or paused task of the tool, only the Downloads view is
+//    shown; otherwise a task is created, the Downloads view shown and the run started (or
+//    the task handed to `queued`);
 //  - open: the launch flow. Only a tool whose status beginLaunch accepts is started, with the
 //    entry command and arguments of its install receipt (those of the catalogue only for a
 //    tool without one); a receipt that is there but cannot be read fails the launch (the

@@ -1,5 +1,6 @@
 #include "core/local_state.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/time.h"
@@ -50,6 +51,8 @@ Json toJson(const HubSettings& settings) {
     object["signatureVerificationMode"] = settings.signatureVerificationMode;
     object["themeMode"] = settings.themeMode;
     object["trustedSignaturePublicKeyPem"] = settings.trustedSignaturePublicKeyPem;
+    object["maxParallelDownloads"] = settings.maxParallelDownloads;
+    object["downloadSpeedLimitBytesPerSecond"] = settings.downloadSpeedLimitBytesPerSecond;
     return object;
 }
 
@@ -159,6 +162,15 @@ std::optional<LocalStateDocument> sanitizeLocalState(
     settings.themeMode = theme && (*theme == kThemeLight || *theme == kThemeSystem)
                              ? *theme
                              : std::string(kThemeLight);
+    std::optional<std::int64_t> parallel = jsonInteger(*stored, "maxParallelDownloads");
+    settings.maxParallelDownloads = parallel && *parallel >= 1 && *parallel <= kMaxParallelDownloads
+                                        ? static_cast<int>(*parallel)
+                                        : kDefaultParallelDownloads;
+    std::optional<std::int64_t> cap = jsonInteger(*stored, "downloadSpeedLimitBytesPerSecond");
+    settings.downloadSpeedLimitBytesPerSecond =
+        cap && *cap >= static_cast<std::int64_t>(kMinDownloadSpeedLimit)
+            ? static_cast<std::uint64_t>(*cap)
+            : 0;
 
     document.runtime = runtimeStateFromJson(*runtime);
     document.authorization = *authorization;
@@ -311,6 +323,19 @@ HubRuntimeState endInterruptedTasks(const HubRuntimeState& runtime, const Clock&
     for (const ToolLifecycleState& state : runtime.lifecycleStates) {
         anyDownloading = anyDownloading || state.status == ToolStatusKind::Downloading;
     }
+    // Only paused tasks and their tools: nothing was cut short.
+    if (!anyActive && anyDownloading) {
+        anyDownloading = false;
+        for (const ToolLifecycleState& state : runtime.lifecycleStates) {
+            bool held = std::any_of(runtime.downloadTasks.begin(), runtime.downloadTasks.end(),
+                                    [&state](const DownloadTask& task) {
+                                        return task.toolId == state.toolId &&
+                                               isPausedTaskStatus(task.status);
+                                    });
+            anyDownloading =
+                anyDownloading || (state.status == ToolStatusKind::Downloading && !held);
+        }
+    }
     if (!anyActive && !anyDownloading) {
         return runtime;
     }
@@ -328,8 +353,16 @@ HubRuntimeState endInterruptedTasks(const HubRuntimeState& runtime, const Clock&
     // No task is active any more, so no tool can still be downloading. A tool with a version in
     // place keeps it; a first install failed like any other failed download, so its tool
     // offers Retry.
+    std::vector<std::string_view> paused;
+    for (const DownloadTask& task : next.downloadTasks) {
+        if (isPausedTaskStatus(task.status)) {
+            paused.push_back(task.toolId);
+        }
+    }
     for (ToolLifecycleState& state : next.lifecycleStates) {
-        if (state.status == ToolStatusKind::Downloading) {
+        // A paused download waits for the user, so its tool stays downloading.
+        if (state.status == ToolStatusKind::Downloading &&
+            std::find(paused.begin(), paused.end(), state.toolId) == paused.end()) {
             state.status =
                 state.installedVersion ? ToolStatusKind::Installed : ToolStatusKind::Failed;
         }

@@ -8,6 +8,7 @@
 // The asynchronous reading and writing through the host and the key/value store is in
 // core/local_state_persistence.h.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ inline constexpr std::string_view kWarnUnusableDocumentNotKept =
 inline constexpr std::string_view kThemeLight = "light";
 inline constexpr std::string_view kThemeSystem = "system";
 
+inline constexpr int kDefaultParallelDownloads = 2;
+inline constexpr int kMaxParallelDownloads = 5;
+// The smallest cap taken from a stored document; a smaller one stands for no cap.
+inline constexpr std::uint64_t kMinDownloadSpeedLimit = 16 * 1024;
+
 // True for the two interface locales, "zh-CN" and "en-US".
 [[nodiscard]] bool isSupportedLocale(std::string_view locale);
 
@@ -88,6 +94,10 @@ struct HubSettings {
     std::string signatureVerificationMode;
     std::string themeMode{kThemeLight};
     std::string trustedSignaturePublicKeyPem;
+    // How many downloads run at once; the rest wait in the order they were queued.
+    int maxParallelDownloads = kDefaultParallelDownloads;
+    // What all downloads together may receive per second; 0: no cap.
+    std::uint64_t downloadSpeedLimitBytesPerSecond = 0;
 
     bool operator==(const HubSettings&) const = default;
 };
@@ -179,7 +189,10 @@ std::string localStateText(const LocalStateDocument& document);
 //    value, else a plain string stored in `rememberedLoginPassword`; else "";
 //  - autoLoginEnabled: only when remembering, stored as true, with an e-mail that is not blank
 //    and a non-empty password;
-//  - themeMode: "light" or "system", anything else "light".
+//  - themeMode: "light" or "system", anything else "light";
+//  - maxParallelDownloads: a whole number from 1 to kMaxParallelDownloads, else 2;
+//  - downloadSpeedLimitBytesPerSecond: a whole number of at least kMinDownloadSpeedLimit,
+//    else 0 (no cap).
 // `protectedUnreadable` says that protected storage was asked and did not answer (a locked
 // keyring, a bus that timed out): the password is then unknown rather than absent, so a
 // stored autoLoginEnabled true with a remembered e-mail stays true (the automatic sign-in
@@ -257,12 +270,13 @@ inline constexpr std::string_view kInterruptedDownloadZh = "下载因 Hub 关闭
 inline constexpr std::string_view kInterruptedDownloadEn =
     "The download was interrupted because the Hub was closed. Please try again.";
 
-// Downloads do not survive a restart, so a restored task in an active status belongs to no
+// Transfers do not survive a restart, so a restored task in an active status belongs to no
 // running download. Each such task ends as failed with the interrupted message (updatedAt the
-// clock's now), and every tool left "downloading" without an active task returns to
-// "installed" when it has an installedVersion (the version in place still opens), else becomes
-// "failed" like any failed download, so that it offers Retry. A state without active tasks or
-// downloading tools is returned unchanged.
+// clock's now; the bytes that came stay kept, so Retry continues them), and every tool left
+// "downloading" without an active or paused task returns to "installed" when it has an
+// installedVersion (the version in place still opens), else becomes "failed" like any failed
+// download, so that it offers Retry. A paused task stays paused, waiting for the user. A state
+// without active tasks or such tools is returned unchanged.
 [[nodiscard]] HubRuntimeState endInterruptedTasks(const HubRuntimeState& runtime,
                                                   const Clock& clock);
 

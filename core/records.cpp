@@ -506,7 +506,7 @@ std::vector<DownloadTask> boundDownloadTasks(std::vector<DownloadTask> tasks) {
     }
     std::size_t finished = 0;
     std::erase_if(tasks, [&finished](const DownloadTask& task) {
-        return !isActiveTaskStatus(task.status) && ++finished > kMaxFinishedTasks;
+        return !isUnfinishedTaskStatus(task.status) && ++finished > kMaxFinishedTasks;
     });
     return tasks;
 }
@@ -521,10 +521,19 @@ bool isActiveTaskStatus(const TaskStatus& status) {
             return true;
         case TaskStatusKind::Completed:
         case TaskStatusKind::Failed:
+        case TaskStatusKind::Paused:
         case TaskStatusKind::Other:
             return false;
     }
     return false;
+}
+
+bool isPausedTaskStatus(const TaskStatus& status) {
+    return status == TaskStatusKind::Paused;
+}
+
+bool isUnfinishedTaskStatus(const TaskStatus& status) {
+    return isActiveTaskStatus(status) || isPausedTaskStatus(status);
 }
 
 HubRuntimeState patchTask(const HubRuntimeState& state, std::string_view taskId,

@@ -313,20 +313,29 @@ enum class TaskStatusKind {
     Installing,
     Completed,
     Failed,
+    Paused,
     Other,
 };
 template <>
 struct EnumTexts<TaskStatusKind> {
-    static constexpr std::array<std::string_view, 7> kTexts{
+    static constexpr std::array<std::string_view, 8> kTexts{
         "queued",     "downloading", "verifyingSha256", "verifyingSignature",
-        "installing", "completed",   "failed"};
+        "installing", "completed",   "failed",          "paused"};
 };
 using TaskStatus = OpenEnum<TaskStatusKind>;
 
 // True for the five statuses of a task that is still running: queued, downloading,
-// verifyingSha256, verifyingSignature and installing. False for completed, failed and any
-// unknown status.
+// verifyingSha256, verifyingSignature and installing. False for completed, failed, paused and
+// any unknown status.
 [[nodiscard]] bool isActiveTaskStatus(const TaskStatus& status);
+
+// A paused task has not ended: it waits, with the bytes it has so far, until the user
+// resumes it (also after a restart). It occupies its tool but no download slot. (An older
+// build reads "paused" as an unknown status: an ended task.)
+[[nodiscard]] bool isPausedTaskStatus(const TaskStatus& status);
+
+// Active or paused: the task still belongs to its tool's next version.
+[[nodiscard]] bool isUnfinishedTaskStatus(const TaskStatus& status);
 
 inline constexpr int kTaskMaxRetries = 2;
 
@@ -390,7 +399,7 @@ std::optional<DownloadTask> downloadTaskFromJson(const Json& value);
 // below the host's limit however many installs a user makes.
 inline constexpr std::size_t kMaxFinishedTasks = 80;
 
-// The tasks kept: every active task, and of the ended ones (completed, failed, or of any
+// The tasks kept: every unfinished task, and of the ended ones (completed, failed, or of any
 // unknown status) the first kMaxFinishedTasks in list order, which runs newest first. The
 // order is kept. A list within the bound comes back unchanged.
 [[nodiscard]] std::vector<DownloadTask> boundDownloadTasks(std::vector<DownloadTask> tasks);

@@ -1,8 +1,10 @@
 #include "devserver/dev_server.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/encoding.h"
@@ -21,6 +24,81 @@
 namespace kl::devserver {
 
 namespace {
+
+struct FileValidators {
+    std::string etag;
+    std::string lastModified;
+};
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+std::atomic<std::uint64_t> g_changes{0};
+
+std::string httpDate(std::time_t when) {
+    std::tm parts{};
+    ::gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// A strong entity tag from the file's size and modification time, and that time; a file
+// that counts as changed gets a new tag and a later time on every answer.
+FileValidators fileValidators(const std::filesystem::path& file, std::uintmax_t size,
+                              bool changed) {
+    struct stat info {};
+    std::int64_t modified = ::stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
+    std::string tag = std::to_string(size) + "-" + std::to_string(modified);
+    if (changed) {
+        std::uint64_t change = ++g_changes;
+        tag += "-r" + std::to_string(change);
+        modified += static_cast<std::int64_t>(change);
+    }
+    return {"\"" + tag + "\"", httpDate(static_cast<std::time_t>(modified))};
+}
+
+// The single range "bytes=N-" or "bytes=N-M" of a request, when it is satisfiable and its
+// If-Range (if any) names the file as it is now. Anything else gets the whole file.
+std::optional<ByteRange> requestedRange(const httplib::Request& request, std::uint64_t size,
+                                        const FileValidators& validators) {
+    if (!request.has_header("Range") || size == 0) {
+        return std::nullopt;
+    }
+    if (request.has_header("If-Range")) {
+        std::string guard = request.get_header_value("If-Range");
+        if (guard != validators.etag && guard != validators.lastModified) {
+            return std::nullopt;
+        }
+    }
+    std::string text = request.get_header_value("Range");
+    constexpr std::string_view kUnit = "bytes=";
+    if (text.rfind(kUnit, 0) != 0 || text.find(',') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string spec = text.substr(kUnit.size());
+    std::size_t dash = spec.find('-');
+    if (dash == std::string::npos || dash == 0) {
+        return std::nullopt;
+    }
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    std::optional<std::uint64_t> first = number(std::string_view(spec).substr(0, dash));
+    std::string_view lastText = std::string_view(spec).substr(dash + 1);
+    std::optional<std::uint64_t> last = lastText.empty() ? size - 1 : number(lastText);
+    if (!first || !last || *first >= size || *last < *first) {
+        return std::nullopt;
+    }
+    return ByteRange{*first, std::min(*last, size - 1)};
+}
 
 // The longest a stalled answer waits for its client to leave.
 constexpr auto kMaxStall = std::chrono::minutes(10);
@@ -200,6 +278,8 @@ FaultPlan DevServer::effectivePlan(const std::string& path, FaultPlan plan) {
     normal.generate = plan.generate;
     normal.padBytes = plan.padBytes;
     normal.tag = plan.tag;
+    normal.noRanges = plan.noRanges;
+    normal.changed = plan.changed;
     return normal;
 }
 
@@ -299,7 +379,7 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
                        const std::string& body,
                        const std::vector<httplib::MultipartFormData>& parts,
                        httplib::Response& response) {
-    auto send = [&response](const Reply& reply) {
+    auto send = [this, &request, &response](const Reply& reply, const FaultPlan& plan) {
         response.status = reply.status;
         if (!reply.location.empty()) {
             response.set_header("Location", reply.location);
@@ -317,19 +397,44 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
             response.set_content(R"({"error":"package file unreadable"})", "application/json");
             return;
         }
+        FileValidators validators = fileValidators(reply.file, size, plan.changed);
+        response.set_header("ETag", validators.etag);
+        response.set_header("Last-Modified", validators.lastModified);
+        std::optional<ByteRange> range;
+        if (!plan.noRanges) {
+            response.set_header("Accept-Ranges", "bytes");
+            range = requestedRange(request, size, validators);
+        }
+        // The server library would apply the Range header on its own; this answer is already
+        // what the request gets.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        std::uint64_t first = 0;
+        std::uint64_t length = size;
+        if (range) {
+            first = range->first;
+            length = range->last - range->first + 1;
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                     std::to_string(range->last) + "/" +
+                                                     std::to_string(size));
+        }
         response.set_content_provider(
-            static_cast<size_t>(size), reply.contentType,
-            [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
-                in->seekg(static_cast<std::streamoff>(offset));
+            static_cast<size_t>(length), reply.contentType,
+            [this, in, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                std::vector<char> buffer(std::min<size_t>(wanted, 256 * 1024));
+                in->seekg(static_cast<std::streamoff>(first + offset));
                 in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
                 std::streamsize got = in->gcount();
-                return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
+                if (got <= 0 || !sink.write(buffer.data(), static_cast<size_t>(got))) {
+                    return false;
+                }
+                m_fileBytesSent.fetch_add(static_cast<std::uint64_t>(got));
+                return true;
             });
     };
     Result<FaultedPath, std::string> parsed = parseFaultPath(request.path);
     if (!parsed) {
-        send(errorReply(400, parsed.error()));
+        send(errorReply(400, parsed.error()), FaultPlan{});
         return;
     }
     FaultPlan plan = effectivePlan(request.path, parsed->plan);
@@ -344,16 +449,16 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
     if (plan.redirectLoop) {
         Reply loop = errorReply(302, "redirect loop");
         loop.location = m_origin + request.target;
-        send(loop);
+        send(loop, plan);
         return;
     }
     if (plan.stall) {
         waitUntilClientLeaves(request);
-        send(errorReply(503, "stalled answer released"));
+        send(errorReply(503, "stalled answer released"), plan);
         return;
     }
     if (plan.status) {
-        send(errorReply(*plan.status, "fault: status " + std::to_string(*plan.status)));
+        send(errorReply(*plan.status, "fault: status " + std::to_string(*plan.status)), plan);
         return;
     }
 
@@ -373,7 +478,13 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
     }
     if (!reply.file.empty() &&
         (plan.cutBody || plan.stallBody || plan.slowBodyMs || plan.endless || plan.padBytes > 0)) {
-        // The faults that shape a body work on one in memory (demo packages are small).
+        // The faults that shape a body work on one in memory (demo packages are small). The
+        // validators are the file's, so that a later attempt can ask for the rest.
+        std::error_code sizeError;
+        std::uintmax_t size = std::filesystem::file_size(reply.file, sizeError);
+        FileValidators validators = fileValidators(reply.file, sizeError ? 0 : size, plan.changed);
+        response.set_header("ETag", validators.etag);
+        response.set_header("Last-Modified", validators.lastModified);
         std::optional<std::string> contents = readFile(reply.file);
         reply.body = contents.value_or("");
         reply.file.clear();
@@ -393,7 +504,7 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         serveEndlessly(request, response, std::move(reply));
         return;
     }
-    send(reply);
+    send(reply, plan);
 }
 
 void addCatalogueRoutes(DevServer& server, std::filesystem::path catalogDir, CatalogueFiller fill,
@@ -549,6 +660,9 @@ void addDiagnosticRoutes(DevServer& server) {
     };
     server.addRoute("GET", "/_echo", echo);
     server.addRoute("POST", "/_echo", echo);
+    server.addRoute("GET", "/_stats", [&server](const RouteContext&) {
+        return jsonReply(200, toJsonText(Json{{"fileBytesSent", server.fileBytesSent()}}));
+    });
     server.addRoute("GET", "/_redirect", [](const RouteContext& context) {
         Reply reply = jsonReply(302, "{}");
         reply.location = context.request.get_param_value("to");

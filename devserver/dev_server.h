@@ -86,6 +86,9 @@ public:
     void stop();
 
     const std::string& origin() const { return m_origin; }
+    // Bytes of files (packages) handed to the network so far by answers streamed from the
+    // file (a body shaped by a fault is not counted).
+    std::uint64_t fileBytesSent() const { return m_fileBytesSent.load(); }
 
 private:
     struct Route {
@@ -113,6 +116,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     std::map<std::string, std::uint64_t> m_requestCounts;
+    std::atomic<std::uint64_t> m_fileBytesSent{0};
 };
 
 // What a catalogue route does to the document it serves after {{origin}} is filled in.
@@ -135,6 +139,7 @@ CatalogueFiller addPackageRoutes(DevServer& server, std::filesystem::path packag
 //   GET|POST /_echo        answers the request as {method, path, query, headers, body,
 //                          bodyBytes, parts: [{name, filename, contentType, content, bytes}]}
 //   GET /_redirect?to=URL  answers 302 with Location URL
+//   GET /_stats            answers {fileBytesSent}: the package bytes sent since the start
 void addDiagnosticRoutes(DevServer& server);
 
 // The whole content of a file, or nullopt when it cannot be read.

@@ -73,6 +73,10 @@ Status<std::string> applyFault(std::string_view item, FaultPlan& plan) {
         plan.slowBodyMs = static_cast<std::uint32_t>(*n);
     } else if (name == "endless") {
         return flag(plan.endless);
+    } else if (name == "no-ranges") {
+        return flag(plan.noRanges);
+    } else if (name == "changed") {
+        return flag(plan.changed);
     } else if (name == "redirect-loop") {
         return flag(plan.redirectLoop);
     } else if (name == "generate") {

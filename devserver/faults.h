@@ -27,6 +27,13 @@
 //                 faults from then on (with times=M: to requests N+1 to N+M)
 //   tag=TEXT      no effect; makes a path distinct so that `times` counts separately
 //
+// Faults of file answers (packages), which stay in force when `times` is spent or `skip`
+// not yet reached, so that they shape the attempts after a cut-off one:
+//   no-ranges     the Range header is ignored: every answer is 200 with the whole file
+//   changed       the file counts as replaced before every answer: each carries another
+//                 ETag and a later Last-Modified, so a range guarded by an older one gets
+//                 the whole file
+//
 // Catalogue faults about one tool's package entry (repeatable, one tool id each):
 //   bad-digest=ID       the entry's sha256 no longer matches the package
 //   bad-signature=ID    the entry's signature is well formed but not the package's
@@ -81,6 +88,8 @@ struct FaultPlan {
     std::optional<std::uint64_t> times;
     std::uint64_t skip = 0;
     std::string tag;
+    bool noRanges = false;
+    bool changed = false;
     std::vector<std::string> badDigest;
     std::vector<std::string> badSignature;
     std::vector<std::string> emptySignature;

@@ -98,6 +98,9 @@ struct HttpRequest {
     // those of the bytes on the wire.
     bool decodeContent = true;
     HttpTimeouts timeouts;
+    // The most body bytes per second this transfer may receive; zero means no limit. A
+    // running transfer's limit can be changed with HttpClient::setReceiveLimit.
+    std::uint64_t maxReceiveBytesPerSecond = 0;
 };
 
 // The status line and headers of the final answer (after redirects).
@@ -187,6 +190,14 @@ public:
     // Stops a request; after this returns none of its loop-thread handlers runs. Unknown
     // or finished ids are ignored. Loop thread only.
     virtual void cancel(HttpRequestId id) = 0;
+
+    // Changes the receive limit of a running request (zero: none), from its next read on.
+    // Unknown or finished ids are ignored. Loop thread only. A client that cannot limit a
+    // transfer ignores it.
+    virtual void setReceiveLimit(HttpRequestId id, std::uint64_t bytesPerSecond) {
+        (void)id;
+        (void)bytesPerSecond;
+    }
 };
 
 }  // namespace kl

@@ -188,6 +188,7 @@ struct CurlHttpClient::Impl {
     std::mutex mutex;
     std::vector<std::unique_ptr<Transfer>> incoming;
     std::vector<HttpRequestId> cancels;
+    std::vector<std::pair<HttpRequestId, std::uint64_t>> limits;
     bool stopping = false;
 
     CURLM* multi = nullptr;
@@ -216,6 +217,7 @@ struct CurlHttpClient::Impl {
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> starting;
             std::vector<HttpRequestId> cancelling;
+            std::vector<std::pair<HttpRequestId, std::uint64_t>> limiting;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) {
@@ -223,6 +225,7 @@ struct CurlHttpClient::Impl {
                 }
                 starting.swap(incoming);
                 cancelling.swap(cancels);
+                limiting.swap(limits);
             }
             for (auto& transfer : starting) {
                 begin(std::move(transfer));
@@ -232,6 +235,12 @@ struct CurlHttpClient::Impl {
                 if (it != running.end()) {
                     curl_multi_remove_handle(multi, it->second->easy);
                     running.erase(it);
+                }
+            }
+            for (const auto& [id, bytesPerSecond] : limiting) {
+                if (auto it = running.find(id); it != running.end()) {
+                    curl_easy_setopt(it->second->easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                                     static_cast<curl_off_t>(bytesPerSecond));
                 }
             }
             int stillRunning = 0;
@@ -332,6 +341,10 @@ struct CurlHttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(request.timeouts.lowSpeedWindow.count()));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+        if (request.maxReceiveBytesPerSecond > 0) {
+            curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
+        }
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeaderLine);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBodyBytes);
@@ -567,6 +580,21 @@ void CurlHttpClient::cancel(HttpRequestId id) {
             return;
         }
         impl.cancels.push_back(id);
+    }
+    curl_multi_wakeup(impl.multi);
+}
+
+void CurlHttpClient::setReceiveLimit(HttpRequestId id, std::uint64_t bytesPerSecond) {
+    Impl& impl = *m_impl;
+    if (!impl.side->entries.contains(id)) {
+        return;
+    }
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping) {
+            return;
+        }
+        impl.limits.emplace_back(id, bytesPerSecond);
     }
     curl_multi_wakeup(impl.multi);
 }

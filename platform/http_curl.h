@@ -32,6 +32,7 @@ public:
 
     HttpRequestId start(HttpRequest request, HttpHandlers handlers) override;
     void cancel(HttpRequestId id) override;
+    void setReceiveLimit(HttpRequestId id, std::uint64_t bytesPerSecond) override;
 
     // Aborts every request in flight and stops the worker; no handler runs after it.
     // Idempotent. Requests started afterwards are dropped without any handler running.

@@ -11,14 +11,19 @@
 //   installed-tools/<tool id>/.rollback-…  the two versions of a rollback while they change
 //                                          places (see rollBackTool)
 //   downloads/                             packages while they download and are checked
+//   downloads/partial/<tool id>.part       what arrived of an interrupted or paused download,
+//   downloads/partial/<tool id>.json       kept with what it is (address, version, validator)
+//                                          so that the next attempt can continue it
 //
 // Nothing here ever touches a path outside the hub data folder: tool ids must be plain
 // folder names and entry commands plain relative paths.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +37,7 @@ inline constexpr std::string_view kInstalledToolsFolder = "installed-tools";
 inline constexpr std::string_view kCurrentVersionFolder = "current";
 inline constexpr std::string_view kPreviousVersionFolder = "previous";
 inline constexpr std::string_view kDownloadsFolder = "downloads";
+inline constexpr std::string_view kPartialDownloadsFolder = "partial";
 // The install receipt inside a version folder (core/install_receipt.h says what it holds).
 inline constexpr std::string_view kInstallReceiptFile = ".kitelane-receipt.json";
 
@@ -48,11 +54,16 @@ inline constexpr std::string_view kInstallReceiptFile = ".kitelane-receipt.json"
                                                         std::string_view toolId);
 
 // A file a package downloads into: created empty and private (0600) in the downloads folder,
-// removed when the last owner lets go of it.
+// removed when the last owner lets go of it. A kept file (openKept) stays when its owners let
+// go, so that a later attempt can continue it; remove() takes it away.
 class DownloadFile {
 public:
     [[nodiscard]] static Result<std::shared_ptr<DownloadFile>, std::string> create(
         const std::filesystem::path& dataFolder);
+    // downloads/partial/<tool id>.part, created when missing, cut to its first `keepBytes`
+    // bytes (anything beyond them is not trusted) and written from there on.
+    [[nodiscard]] static Result<std::shared_ptr<DownloadFile>, std::string> openKept(
+        const std::filesystem::path& dataFolder, std::string_view toolId, std::uint64_t keepBytes);
     ~DownloadFile();
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
@@ -61,16 +72,55 @@ public:
 
     // Appends bytes. Network worker thread only, while the download runs.
     [[nodiscard]] Status<std::string> write(std::string_view bytes);
+    // Empties the file and writes from its start again. Network worker thread only.
+    [[nodiscard]] Status<std::string> restart();
     // Closes the file for writing; later reads go through path().
     [[nodiscard]] Status<std::string> close();
 
 private:
-    DownloadFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    DownloadFile(std::filesystem::path path, int fd, bool kept)
+        : m_path(std::move(path)), m_fd(fd), m_kept(kept) {}
     std::filesystem::path m_path;
     int m_fd;
+    bool m_kept;
 };
 
-// Removes what earlier runs left in the downloads folder (downloads never survive a restart).
+// What a kept partial download is of. An attempt continues it only when all of it matches
+// the package it fetches now, and only with a validator to guard the range request.
+struct PartialDownloadInfo {
+    std::string url;
+    std::string version;
+    std::string sha256;
+    // The answer's validators as the server gave them; both empty: it cannot be continued.
+    std::string etag;
+    std::string lastModified;
+
+    bool operator==(const PartialDownloadInfo&) const = default;
+};
+
+struct PartialDownload {
+    PartialDownloadInfo info;
+    std::uint64_t bytes = 0;
+};
+
+// The kept download of a tool, when both its files are there and its description reads.
+[[nodiscard]] std::optional<PartialDownload> readPartialDownload(
+    const std::filesystem::path& dataFolder, std::string_view toolId);
+// Writes the description beside the kept bytes (replacing it in one rename).
+[[nodiscard]] Status<std::string> writePartialDownloadInfo(const std::filesystem::path& dataFolder,
+                                                           std::string_view toolId,
+                                                           const PartialDownloadInfo& info);
+// Removes both files of a tool's kept download; a download that is not there is no error.
+void removePartialDownload(const std::filesystem::path& dataFolder, std::string_view toolId);
+// The tool ids that have kept downloads (both or either file), sorted.
+[[nodiscard]] std::vector<std::string> partialDownloadTools(
+    const std::filesystem::path& dataFolder);
+// Removes kept downloads whose bytes were last written more than `maxAge` ago.
+void removeStalePartialDownloads(const std::filesystem::path& dataFolder,
+                                 std::chrono::seconds maxAge);
+
+// Removes the unnamed package files earlier runs left in the downloads folder; kept partial
+// downloads stay.
 void removeLeftoverDownloads(const std::filesystem::path& dataFolder);
 
 // Repairs what a placement or a rollback cut short (the hub ended or crashed mid-way) left in

@@ -2,7 +2,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -327,14 +330,68 @@ Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::create(
     if (fd < 0) {
         return fail(errnoText("cannot create a download file in", folder));
     }
-    return std::shared_ptr<DownloadFile>(new DownloadFile(fs::path(pattern), fd));
+    return std::shared_ptr<DownloadFile>(new DownloadFile(fs::path(pattern), fd, false));
+}
+
+namespace {
+
+fs::path partialFolder(const fs::path& dataFolder) {
+    return dataFolder / kDownloadsFolder / kPartialDownloadsFolder;
+}
+
+fs::path partialBytesPath(const fs::path& dataFolder, std::string_view toolId) {
+    return partialFolder(dataFolder) / (std::string(toolId) + ".part");
+}
+
+fs::path partialInfoPath(const fs::path& dataFolder, std::string_view toolId) {
+    return partialFolder(dataFolder) / (std::string(toolId) + ".json");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::openKept(
+    const fs::path& dataFolder, std::string_view toolId, std::uint64_t keepBytes) {
+    if (dataFolder.empty()) {
+        return fail(std::string("the hub data folder is unknown"));
+    }
+    if (!isPlainFolderName(toolId)) {
+        return fail("a tool id must be a plain name: " + std::string(toolId));
+    }
+    fs::path folder = partialFolder(dataFolder);
+    if (Status<std::string> made = ensureRealFolder(folder); !made) {
+        return fail(std::move(made).error());
+    }
+    makePrivate(dataFolder);
+    makePrivate(dataFolder / kDownloadsFolder);
+    makePrivate(folder);
+    fs::path path = partialBytesPath(dataFolder, toolId);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return fail(errnoText("cannot open", path));
+    }
+    if (::ftruncate(fd, static_cast<off_t>(keepBytes)) != 0 ||
+        ::lseek(fd, static_cast<off_t>(keepBytes), SEEK_SET) < 0) {
+        std::string text = errnoText("cannot prepare", path);
+        ::close(fd);
+        return fail(std::move(text));
+    }
+    return std::shared_ptr<DownloadFile>(new DownloadFile(std::move(path), fd, true));
 }
 
 DownloadFile::~DownloadFile() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
-    ::unlink(m_path.c_str());
+    if (!m_kept) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+Status<std::string> DownloadFile::restart() {
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0) {
+        return fail(errnoText("cannot empty", m_path));
+    }
+    return Ok{};
 }
 
 Status<std::string> DownloadFile::write(std::string_view bytes) {
@@ -353,6 +410,131 @@ Status<std::string> DownloadFile::close() {
         return fail(errnoText("cannot finish", m_path));
     }
     return Ok{};
+}
+
+std::optional<PartialDownload> readPartialDownload(const fs::path& dataFolder,
+                                                   std::string_view toolId) {
+    if (dataFolder.empty() || !isPlainFolderName(toolId)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::path bytes = partialBytesPath(dataFolder, toolId);
+    if (fs::symlink_status(bytes, error).type() != fs::file_type::regular) {
+        return std::nullopt;
+    }
+    std::uintmax_t size = fs::file_size(bytes, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::ifstream in(partialInfoPath(dataFolder, toolId), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    Result<Json, std::string> parsed = parseJson(text.str());
+    if (!parsed || !parsed->is_object()) {
+        return std::nullopt;
+    }
+    PartialDownload partial;
+    partial.info.url = jsonString(*parsed, "url").value_or("");
+    partial.info.version = jsonString(*parsed, "version").value_or("");
+    partial.info.sha256 = jsonString(*parsed, "sha256").value_or("");
+    partial.info.etag = jsonString(*parsed, "etag").value_or("");
+    partial.info.lastModified = jsonString(*parsed, "lastModified").value_or("");
+    partial.bytes = size;
+    return partial;
+}
+
+Status<std::string> writePartialDownloadInfo(const fs::path& dataFolder, std::string_view toolId,
+                                             const PartialDownloadInfo& info) {
+    if (dataFolder.empty() || !isPlainFolderName(toolId)) {
+        return fail(std::string("no place for the download's description"));
+    }
+    if (Status<std::string> made = ensureRealFolder(partialFolder(dataFolder)); !made) {
+        return made;
+    }
+    Json document{{"url", info.url},
+                  {"version", info.version},
+                  {"sha256", info.sha256},
+                  {"etag", info.etag},
+                  {"lastModified", info.lastModified}};
+    std::string text = toJsonText(document);
+    fs::path target = partialInfoPath(dataFolder, toolId);
+    fs::path temporary = target;
+    temporary += ".new";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return fail(errnoText("cannot create", temporary));
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t done = ::write(fd, rest.data(), rest.size());
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            std::string failure = errnoText("cannot write", temporary);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return fail(std::move(failure));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(done));
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::string failure = errnoText("cannot replace", target);
+        ::unlink(temporary.c_str());
+        return fail(std::move(failure));
+    }
+    return Ok{};
+}
+
+void removePartialDownload(const fs::path& dataFolder, std::string_view toolId) {
+    if (dataFolder.empty() || !isPlainFolderName(toolId)) {
+        return;
+    }
+    ::unlink(partialBytesPath(dataFolder, toolId).c_str());
+    ::unlink(partialInfoPath(dataFolder, toolId).c_str());
+    // The folder goes with the last kept download (removing a folder that is not empty fails).
+    ::rmdir(partialFolder(dataFolder).c_str());
+}
+
+std::vector<std::string> partialDownloadTools(const fs::path& dataFolder) {
+    std::vector<std::string> tools;
+    if (dataFolder.empty()) {
+        return tools;
+    }
+    std::error_code error;
+    fs::path folder = partialFolder(dataFolder);
+    if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+        return tools;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        fs::path name = entry.path().filename();
+        std::string extension = name.extension().string();
+        if (extension == ".part" || extension == ".json") {
+            tools.push_back(name.stem().string());
+        }
+    }
+    std::sort(tools.begin(), tools.end());
+    tools.erase(std::unique(tools.begin(), tools.end()), tools.end());
+    return tools;
+}
+
+void removeStalePartialDownloads(const fs::path& dataFolder, std::chrono::seconds maxAge) {
+    const auto now = fs::file_time_type::clock::now();
+    for (const std::string& toolId : partialDownloadTools(dataFolder)) {
+        std::error_code error;
+        fs::path bytes = partialBytesPath(dataFolder, toolId);
+        fs::file_time_type written = fs::last_write_time(bytes, error);
+        if (error) {
+            written = fs::last_write_time(partialInfoPath(dataFolder, toolId), error);
+        }
+        if (error || now - written > maxAge) {
+            removePartialDownload(dataFolder, toolId);
+        }
+    }
 }
 
 void removeLeftoverDownloads(const fs::path& dataFolder) {

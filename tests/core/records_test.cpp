@@ -438,7 +438,7 @@ constexpr const char* kStoredRuntime =
     R"("createdAt":"2026-06-08T11:37:00.000Z","updatedAt":"2026-06-08T11:37:04.000Z"},)"
     R"({"id":"task-update-remote-ocr-mq54ysxs-zzzzzz","kind":"update","toolId":"ocr","version":"2.0.0",)"
     R"("platform":"windows","packageUrl":"https://example.test/o.zip","sizeBytes":1536.5,)"
-    R"("sourceMode":"remote","status":"paused","downloadedBytes":12345678901,"progressPercent":100,)"
+    R"("sourceMode":"remote","status":"resting","downloadedBytes":12345678901,"progressPercent":100,)"
     R"("retryCount":0,"maxRetries":2,"security":{"sha256":"passed","signature":"passed"},)"
     R"("createdAt":"2026-06-08T11:30:00.000Z","updatedAt":"2026-06-08T11:31:00.000Z",)"
     R"("completedAt":"2026-06-08T11:31:00.000Z"}],)"

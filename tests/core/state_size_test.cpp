@@ -30,16 +30,17 @@ std::vector<std::string> ids(const std::vector<DownloadTask>& tasks) {
 }
 
 TEST(BoundDownloadTasks, KeepsEveryActiveTaskAndTheNewestEndedOnes) {
-    // Newest first: 100 ended tasks with three active ones among them, one far back.
+    // Newest first: 100 ended tasks with three unfinished ones among them (one paused, far
+    // back).
     std::vector<DownloadTask> tasks;
     for (int i = 0; i < 100; ++i) {
         std::string_view status = i % 2 == 0 ? "completed" : "failed";
         if (i == 0 || i == 50 || i == 99) {
-            status = i == 50 ? "verifyingSignature" : "queued";
+            status = i == 50 ? "verifyingSignature" : i == 99 ? "paused" : "queued";
         }
         tasks.push_back(task("t" + std::to_string(i), status));
     }
-    tasks.push_back(task("unknown-status", "paused"));  // ended as far as anyone can tell
+    tasks.push_back(task("unknown-status", "resting"));  // ended as far as anyone can tell
 
     std::vector<DownloadTask> kept = boundDownloadTasks(tasks);
     std::vector<std::string> expected;

@@ -11,11 +11,13 @@
 #include "core/install_pipeline.h"
 #include "core/install_receipt.h"
 #include "core/lifecycle_actions.h"
+#include "core/local_state.h"
 #include "host/host_commands.h"
 #include "host/in_process_bridge.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
+#include "platform/tool_folders.h"
 #include "platform/worker.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/devserver_process.h"
@@ -92,6 +94,40 @@ protected:
 
     Json openAndReport(const ToolManifest& tool);
     ToolActionPorts actionPorts(HttpClient& network);
+
+    // The package bytes the devserver has sent from its files so far.
+    std::uint64_t bytesSent() {
+        std::optional<HttpResult> answer;
+        HttpHandlers handlers;
+        handlers.onDone = [&](HttpResult result) { answer = std::move(result); };
+        HttpRequest request;
+        request.url = server->url("/_stats");
+        http.start(std::move(request), std::move(handlers));
+        EXPECT_TRUE(loop.runUntil([&] { return answer.has_value(); }));
+        if (!answer || !*answer) {
+            ADD_FAILURE() << "no statistics from the devserver";
+            return 0;
+        }
+        Json stats = parseJson((*answer)->body).valueOr(Json::object());
+        return stats.value("fileBytesSent", std::uint64_t{0});
+    }
+
+    // Starts a run of a new task for `manifest` through `client` and returns it with the
+    // task's id; `outcome` is set when it ends.
+    std::pair<std::shared_ptr<RunningDownload>, std::string> startInstall(
+        const ToolManifest& manifest, HttpClient& client, std::optional<RunOutcome>& outcome,
+        std::function<bool()> stopped = nullptr) {
+        std::string id = newTaskId(TaskKind::Install, manifest.id, loop, random);
+        state = createDownloadTask(state, manifest, TaskKind::Install, id, loop, random);
+        HubSettings settings;
+        settings.trustedSignaturePublicKeyPem = demoKey();
+        InstallPorts through{loop, client, worker, loop, random, data, {}, std::move(stopped)};
+        auto running = runDownloadTask(
+            through, DownloadRun{settings, TaskKind::Install, manifest, id,
+                                 [this](RuntimeUpdater step) { state = step(state); },
+                                 [&outcome](RunOutcome end) { outcome = end; }});
+        return {running, id};
+    }
 
     static std::string demoKey() { return fileBytes(KL_DEMO_PUBLIC_KEY_FILE); }
     static std::string demoRsaKey() { return fileBytes(KL_DEMO_RSA_PUBLIC_KEY_FILE); }
@@ -181,6 +217,100 @@ TEST_F(InstallHttp, BrokenBodiesAndBadEntriesStopAtOnce) {
         EXPECT_EQ(localize(task.errorMessage.value(), kLocaleZhCN), c.zh);
         EXPECT_EQ(state.auditLogs.front().metadata->at("errorCode"), c.code);
         EXPECT_FALSE(fs::exists(data / "installed-tools" / "batch-rename" / "current"));
+    }
+}
+
+// The bytes of a download that broke off stay with the tool, and its next attempt asks only
+// for the rest, guarded by the validator of the first answer; a server that ignores the range
+// or whose file changed in between sends the whole file, and the install still completes
+// with the digest over the whole file.
+TEST_F(InstallHttp, AnAttemptAfterABrokenOffBodyAsksOnlyForTheRest) {
+    struct Case {
+        std::string faults;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"package-faults=screenshot-ocr~cut-body~times=1~tag=rest", true},
+        {"package-faults=screenshot-ocr~cut-body~no-ranges~times=1~tag=ignored", false},
+        {"package-faults=screenshot-ocr~cut-body~changed~times=1~tag=changed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        state = {};
+        ToolManifest tool = find(catalogue(c.faults), "screenshot-ocr");
+        const auto size = static_cast<std::uint64_t>(windowsPackage(tool).sizeBytes);
+        EXPECT_EQ(install(tool), RunOutcome::Failed);
+        std::optional<PartialDownload> kept = readPartialDownload(data, tool.id);
+        ASSERT_TRUE(kept) << "the bytes that came are not kept";
+        EXPECT_GT(kept->bytes, 0u);
+        EXPECT_LT(kept->bytes, size);
+        EXPECT_FALSE(kept->info.etag.empty());
+
+        const std::uint64_t before = bytesSent();
+        EXPECT_EQ(install(tool), RunOutcome::Completed);
+        EXPECT_EQ(bytesSent() - before, c.continues ? size - kept->bytes : size);
+        EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Completed);
+        EXPECT_FALSE(readPartialDownload(data, tool.id)) << "the kept bytes outlived the task";
+        EXPECT_TRUE(fs::exists(data / "installed-tools" / tool.id / "current"));
+    }
+}
+
+// A paused download keeps its bytes and holds no transfer; resumed, it fetches the rest. A
+// download cut off by closing the hub (the client goes with it) is continued the same way by
+// the first attempt after the restart.
+TEST_F(InstallHttp, PausedAndClosedDownloadsContinueWhereTheyStopped) {
+    for (const bool closeTheHub : {false, true}) {
+        SCOPED_TRACE(closeTheHub ? "closed" : "paused");
+        state = {};
+        ToolManifest tool = find(
+            catalogue(std::string("package-faults=screenshot-ocr~slow-body=4000~times=1~tag=") +
+                      (closeTheHub ? "closed" : "paused")),
+            "screenshot-ocr");
+        const auto size = static_cast<std::uint64_t>(windowsPackage(tool).sizeBytes);
+        std::optional<RunOutcome> first;
+        bool closed = false;
+        auto client = std::make_unique<CurlHttpClient>(loop);
+        auto [running, taskId] = startInstall(tool, *client, first, [&] { return closed; });
+        ASSERT_TRUE(loop.runUntil([&] { return taskOf(tool.id).downloadedBytes > 0; }));
+        if (closeTheHub) {
+            closed = true;
+            client.reset();
+            // What the next start makes of a task that was running.
+            state = endInterruptedTasks(state, loop);
+            EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Failed);
+        } else {
+            ASSERT_TRUE(running->pause());
+            EXPECT_EQ(first, RunOutcome::Paused);
+            EXPECT_FALSE(running->pause()) << "a run pauses once";
+            EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Paused);
+            EXPECT_GT(taskOf(tool.id).downloadedBytes, 0);
+            // Nothing of the stopped transfer arrives any more.
+            loop.runUntil([] { return false; }, 300ms);
+            EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Paused);
+        }
+        std::optional<PartialDownload> kept = readPartialDownload(data, tool.id);
+        ASSERT_TRUE(kept);
+        EXPECT_GT(kept->bytes, 0u);
+        EXPECT_LT(kept->bytes, size);
+
+        const std::uint64_t before = bytesSent();
+        std::optional<RunOutcome> second;
+        if (closeTheHub) {
+            startInstall(tool, http, second);
+        } else {
+            state = resumeDownloadTask(state, tool, taskId, loop, random);
+            EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Queued);
+            HubSettings settings;
+            settings.trustedSignaturePublicKeyPem = demoKey();
+            runDownloadTask(ports(),
+                            DownloadRun{settings, TaskKind::Install, tool, taskId,
+                                        [this](RuntimeUpdater step) { state = step(state); },
+                                        [&second](RunOutcome end) { second = end; }});
+        }
+        ASSERT_TRUE(loop.runUntil([&] { return second.has_value(); }));
+        EXPECT_EQ(second, RunOutcome::Completed);
+        EXPECT_EQ(bytesSent() - before, size - kept->bytes);
+        EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Completed);
     }
 }
 

@@ -512,7 +512,14 @@ TEST_P(RunStops, EndsTheTaskWithoutRetry) {
     });
     EXPECT_EQ(digestLogged, c.security.sha256 == CheckState::Passed);
     EXPECT_FALSE(std::filesystem::exists(rig.placed()));
-    EXPECT_TRUE(std::filesystem::is_empty(rig.data.path() / "downloads"));
+    // Only the bytes of a transfer that broke off are kept (for the next attempt); a complete
+    // package that failed its checks goes.
+    EXPECT_EQ(partialDownloadTools(rig.data.path()), c.name == "BodyBreaksOff"
+                                                         ? std::vector<std::string>{"batch_rename"}
+                                                         : std::vector<std::string>{});
+    for (const auto& entry : std::filesystem::directory_iterator(rig.data.path() / "downloads")) {
+        EXPECT_EQ(entry.path().filename(), "partial") << entry.path();
+    }
 }
 
 const SecurityChecks kShaFailed{CheckState::Failed, CheckState::Pending};

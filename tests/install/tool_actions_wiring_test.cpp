@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "app/hub_app.h"
+#include "app/shell_state.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
+#include "platform/tool_folders.h"
 #include "platform/worker.h"
 #include "tests/core/test_manifests.h"
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
+#include "tests/support/fake_http_client.h"
 
 namespace kl {
 namespace {
@@ -158,6 +161,196 @@ TEST(ToolActionsWiring, AnInstallStartedWhileTheStoreDeliversAChangeStillRuns) {
     EXPECT_EQ(task.status, TaskStatusKind::Failed);
     EXPECT_EQ(task.retryCount, 2);
     EXPECT_EQ(rig.status(), ToolStatusKind::Failed);
+}
+
+// An app with a network client that answers only when told, and three catalogue tools.
+struct QueueRig {
+    ManualLoop loop;
+    SeededRandom random{23};
+    testing::FlakyKeyValueStore keyValues;
+    testing::TempFolder data;
+    InlineWorker worker;
+    test::FakeHttpClient http{loop};
+    std::unique_ptr<HubApp> app;
+    const std::vector<std::string> tools{"tool_a", "tool_b", "tool_c"};
+
+    explicit QueueRig(std::function<void(const std::filesystem::path&)> before = nullptr) {
+        if (before) {
+            before(data.path());
+        }
+        HubPorts ports{loop,
+                       loop,
+                       random,
+                       nullptr,
+                       &keyValues,
+                       nullptr,
+                       makeHubConfig({}),
+                       [](std::string_view, std::string_view) {}};
+        ports.worker = &worker;
+        ports.http = &http;
+        ports.dataFolder = data.path();
+        app = std::make_unique<HubApp>(std::move(ports));
+        setCatalogue("1.2.0");
+    }
+
+    void setCatalogue(const std::string& version) {
+        auto catalogue = std::make_shared<std::vector<ToolManifest>>();
+        for (const std::string& id : tools) {
+            Json manifest = testing::validManifestJson(id, version);
+            manifest["packages"][0]["downloadUrl"] = "https://example.test/" + id + ".zip";
+            catalogue->push_back(manifestFromJson(manifest).value());
+        }
+        app->store().update([catalogue](const AppState& state) {
+            AppState next = state;
+            next.catalogue = catalogue;
+            return next;
+        });
+    }
+
+    void install(const std::string& toolId) {
+        ASSERT_TRUE(app->toolActions().run("install", toolId));
+        loop.runPending();
+    }
+
+    const DownloadTask& task(std::string_view toolId) const {
+        for (const DownloadTask& task : app->state().runtime.downloadTasks) {
+            if (task.toolId == toolId) {
+                return task;
+            }
+        }
+        throw std::runtime_error("no task");
+    }
+
+    // The tool each request was for, in start order (each package address names its tool).
+    std::vector<std::string> requestedTools() const {
+        std::vector<std::string> requested;
+        for (const auto& started : http.started()) {
+            for (const std::string& id : tools) {
+                if (started.request.url.find(id) != std::string::npos) {
+                    requested.push_back(id);
+                }
+            }
+        }
+        return requested;
+    }
+
+    template <typename Change>
+    void settings(Change change) {
+        app->store().update([change](const AppState& state) { return change(state); });
+        loop.runPending();
+    }
+};
+
+TEST(DownloadQueue, RunsAsManyAsTheLimitAllowsInTheOrderQueued) {
+    QueueRig rig;
+    for (const std::string& id : rig.tools) {
+        rig.install(id);
+    }
+    EXPECT_EQ(rig.requestedTools(), (std::vector<std::string>{"tool_a", "tool_b"}));
+    EXPECT_EQ(rig.task("tool_c").status, TaskStatusKind::Queued);
+
+    // A paused download frees its slot for the next in the queue and stops its transfer.
+    ASSERT_TRUE(rig.app->toolActions().pause(rig.task("tool_a").id));
+    rig.loop.runPending();
+    EXPECT_EQ(rig.task("tool_a").status, TaskStatusKind::Paused);
+    EXPECT_TRUE(rig.http.started()[0].cancelled);
+    EXPECT_EQ(rig.requestedTools(), (std::vector<std::string>{"tool_a", "tool_b", "tool_c"}));
+
+    // Resumed, it waits for a slot; a higher limit gives it one at once.
+    ASSERT_TRUE(rig.app->toolActions().resume(rig.task("tool_a").id));
+    rig.loop.runPending();
+    EXPECT_EQ(rig.task("tool_a").status, TaskStatusKind::Queued);
+    EXPECT_EQ(rig.http.started().size(), 3u);
+    rig.settings([](const AppState& state) { return withMaxParallelDownloads(state, 3); });
+    EXPECT_EQ(rig.requestedTools(),
+              (std::vector<std::string>{"tool_a", "tool_b", "tool_c", "tool_a"}));
+    EXPECT_EQ(rig.task("tool_a").status, TaskStatusKind::Downloading);
+
+    // Pausing a queued task that never started, and a second pause or resume, are refused
+    // or harmless; an unknown task is refused.
+    EXPECT_FALSE(rig.app->toolActions().resume(rig.task("tool_b").id));
+    EXPECT_FALSE(rig.app->toolActions().pause("no-such-task"));
+}
+
+TEST(DownloadQueue, AQueuedTaskCanBePausedBeforeItStarts) {
+    QueueRig rig;
+    rig.settings([](const AppState& state) { return withMaxParallelDownloads(state, 1); });
+    rig.install("tool_a");
+    rig.install("tool_b");
+    ASSERT_EQ(rig.task("tool_b").status, TaskStatusKind::Queued);
+    ASSERT_TRUE(rig.app->toolActions().pause(rig.task("tool_b").id));
+    EXPECT_EQ(rig.task("tool_b").status, TaskStatusKind::Paused);
+    // Its tool keeps the paused task: a second install only shows the downloads.
+    rig.install("tool_b");
+    EXPECT_EQ(rig.app->state().runtime.downloadTasks.size(), 2u);
+    // The slot frees when tool_a's download fails for good; the paused task does not start.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        rig.http.answer(rig.http.started().size() - 1,
+                        fail(HttpError{HttpErrorKind::NoResponse, "refused", 0}));
+        rig.loop.runPending();
+    }
+    EXPECT_EQ(rig.task("tool_a").status, TaskStatusKind::Failed);
+    EXPECT_EQ(rig.requestedTools(), (std::vector<std::string>{"tool_a", "tool_a", "tool_a"}));
+    EXPECT_EQ(rig.task("tool_b").status, TaskStatusKind::Paused);
+}
+
+TEST(DownloadQueue, TheCapIsSharedByTheRunningDownloadsAndAppliesAtOnce) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    QueueRig rig;
+    rig.settings([](const AppState& state) { return withDownloadSpeedLimit(state, kMiB); });
+    rig.install("tool_a");
+    ASSERT_EQ(rig.http.started().size(), 1u);
+    EXPECT_EQ(rig.http.started()[0].request.maxReceiveBytesPerSecond, kMiB);
+
+    rig.install("tool_b");
+    ASSERT_EQ(rig.http.started().size(), 2u);
+    const HttpRequestId a = rig.http.started()[0].id;
+    const HttpRequestId b = rig.http.started()[1].id;
+    EXPECT_EQ(rig.http.started()[1].request.maxReceiveBytesPerSecond, kMiB / 2);
+    auto limitOf = [&rig](HttpRequestId id) {
+        std::optional<std::uint64_t> last;
+        for (const auto& [request, limit] : rig.http.limits()) {
+            if (request == id) {
+                last = limit;
+            }
+        }
+        return last;
+    };
+    EXPECT_EQ(limitOf(a), kMiB / 2);
+
+    rig.settings([](const AppState& state) { return withDownloadSpeedLimit(state, 0); });
+    EXPECT_EQ(limitOf(a), 0u);
+    EXPECT_EQ(limitOf(b), 0u);
+
+    // One download left: it gets the whole cap.
+    ASSERT_TRUE(rig.app->toolActions().pause(rig.task("tool_b").id));
+    rig.loop.runPending();
+    rig.settings([](const AppState& state) { return withDownloadSpeedLimit(state, 4 * kMiB); });
+    EXPECT_EQ(limitOf(a), 4 * kMiB);
+    EXPECT_EQ(limitOf(b), 0u) << "a paused download's transfer is gone";
+}
+
+TEST(DownloadQueue, KeptDownloadsGoWhenAWeekOldOrOfAnotherVersion) {
+    auto keep = [](const std::filesystem::path& data, const std::string& toolId,
+                   const std::string& version, std::chrono::hours age) {
+        auto file = DownloadFile::openKept(data, toolId, 0);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE((*file)->write("partial bytes"));
+        ASSERT_TRUE(
+            writePartialDownloadInfo(data, toolId, {"https://x/p", version, "ab", "\"e\"", ""}));
+        std::filesystem::path part = data / "downloads" / "partial" / (toolId + ".part");
+        std::filesystem::last_write_time(part, std::filesystem::file_time_type::clock::now() - age);
+    };
+    QueueRig rig([&](const std::filesystem::path& data) {
+        keep(data, "tool_a", "1.2.0", std::chrono::hours(24 * 8));
+        keep(data, "tool_b", "1.2.0", std::chrono::hours(24 * 6));
+        keep(data, "tool_c", "1.1.0", std::chrono::hours(1));
+    });
+    // tool_a's was more than a week old; tool_c's is of another version than the catalogue's.
+    EXPECT_EQ(partialDownloadTools(rig.data.path()), std::vector<std::string>{"tool_b"});
+    // A catalogue that moves tool_b on takes its kept bytes too.
+    rig.setCatalogue("1.3.0");
+    EXPECT_TRUE(partialDownloadTools(rig.data.path()).empty());
 }
 
 }  // namespace

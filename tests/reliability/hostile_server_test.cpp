@@ -295,9 +295,13 @@ protected:
                                     state.value("installedVersion", "") == "1.2.0");
         }
         EXPECT_TRUE(recorded) << "the installed tool is missing from the state file";
+        // The bytes of a transfer that broke off may stay with their tool for the next
+        // attempt (downloads/partial); nothing else may.
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(dataFolder() / "downloads", error)) {
-            ADD_FAILURE() << "download left behind: " << entry.path();
+            if (entry.path().filename() != "partial") {
+                ADD_FAILURE() << "download left behind: " << entry.path();
+            }
         }
     }
 

@@ -5,6 +5,7 @@
 #include "core/install_pipeline.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
+#include "platform/tool_folders.h"
 #include "tests/core/test_manifests.h"
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
@@ -573,8 +574,11 @@ TEST(Closing, AnswersThatComeAfterTheAppIsGoneReachNothing) {
     ASSERT_EQ(runtime.lifecycleStates.size(), 1u);
     // A first install cut off ends with its tool failed, so the tool offers Retry.
     EXPECT_EQ(runtime.lifecycleStates[0].status, ToolStatusKind::Failed);
-    // The part of the package that had come is gone.
-    EXPECT_TRUE(std::filesystem::is_empty(data.path() / "downloads"));
+    // Only the tool's kept partial download is left, for the next attempt to continue.
+    for (const auto& entry : std::filesystem::directory_iterator(data.path() / "downloads")) {
+        EXPECT_EQ(entry.path().filename(), "partial") << entry.path();
+    }
+    EXPECT_EQ(partialDownloadTools(data.path()), std::vector<std::string>{"batch_rename"});
 }
 
 }  // namespace

@@ -231,6 +231,36 @@ TEST(SanitizeLocalState, TakesOnlyTheUsersChoicesFromStoredSettings) {
          [](const HubSettings& s) { EXPECT_EQ(s.themeMode, "light"); }},
         {"theme of the wrong type", [](Json& d) { d["settings"]["themeMode"] = true; },
          std::nullopt, [](const HubSettings& s) { EXPECT_EQ(s.themeMode, "light"); }},
+        {"download limits as chosen",
+         [](Json& d) {
+             d["settings"]["maxParallelDownloads"] = 4;
+             d["settings"]["downloadSpeedLimitBytesPerSecond"] = 1048576;
+         },
+         std::nullopt,
+         [](const HubSettings& s) {
+             EXPECT_EQ(s.maxParallelDownloads, 4);
+             EXPECT_EQ(s.downloadSpeedLimitBytesPerSecond, 1048576u);
+         }},
+        {"download limits out of range or of the wrong type",
+         [](Json& d) {
+             d["settings"]["maxParallelDownloads"] = 0;
+             d["settings"]["downloadSpeedLimitBytesPerSecond"] = 100;
+         },
+         std::nullopt,
+         [](const HubSettings& s) {
+             EXPECT_EQ(s.maxParallelDownloads, 2);
+             EXPECT_EQ(s.downloadSpeedLimitBytesPerSecond, 0u);
+         }},
+        {"download limits of the wrong type",
+         [](Json& d) {
+             d["settings"]["maxParallelDownloads"] = "9";
+             d["settings"]["downloadSpeedLimitBytesPerSecond"] = -2048.5;
+         },
+         std::nullopt,
+         [](const HubSettings& s) {
+             EXPECT_EQ(s.maxParallelDownloads, 2);
+             EXPECT_EQ(s.downloadSpeedLimitBytesPerSecond, 0u);
+         }},
         {"build values and the token are never taken from the document",
          [](Json& d) {
              d["settings"]["remoteAuthorizationAccessToken"] = "stolen-token";
@@ -518,7 +548,8 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndTheirFirstInstalls) {
         task("t-sha", "c", TaskStatusKind::VerifyingSha256),
         task("t-done", "d", TaskStatusKind::Completed),
         task("t-failed", "e", TaskStatusKind::Failed),
-        task("t-unknown", "f", TaskStatus::fromText("paused")),
+        task("t-unknown", "f", TaskStatus::fromText("resting")),
+        task("t-paused", "h", TaskStatusKind::Paused),
     };
     runtime.lifecycleStates = {
         {"a", ToolStatusKind::Downloading, "1.0", std::nullopt, std::nullopt, {}},
@@ -527,10 +558,13 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndTheirFirstInstalls) {
         {"d", ToolStatusKind::Installed, "1.0", "1.0", std::nullopt, {}},
         {"e", ToolStatusKind::Failed, "1.0", std::nullopt, std::nullopt, {}},
         {"g", ToolStatusKind::Running, "1.0", "1.0", std::nullopt, {}},
+        {"h", ToolStatusKind::Downloading, "1.0", std::nullopt, std::nullopt, {}},
     };
 
     HubRuntimeState mended = endInterruptedTasks(runtime, clock);
-    const char* statuses[] = {"failed", "failed", "failed", "completed", "failed", "paused"};
+    // A paused task waits for the user across the restart, and its tool stays downloading.
+    const char* statuses[] = {"failed", "failed",  "failed", "completed",
+                              "failed", "resting", "paused"};
     ASSERT_EQ(mended.downloadTasks.size(), std::size(statuses));
     for (std::size_t i = 0; i < mended.downloadTasks.size(); ++i) {
         const DownloadTask& t = mended.downloadTasks[i];
@@ -545,7 +579,8 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndTheirFirstInstalls) {
               LocalizedText::of("下载因 Hub 关闭而中断，请重试。",
                                 "The download was interrupted because the Hub was closed. "
                                 "Please try again."));
-    const char* tools[] = {"failed", "installed", "failed", "installed", "failed", "running"};
+    const char* tools[] = {"failed", "installed", "failed",     "installed",
+                           "failed", "running",   "downloading"};
     ASSERT_EQ(mended.lifecycleStates.size(), std::size(tools));
     for (std::size_t i = 0; i < mended.lifecycleStates.size(); ++i) {
         EXPECT_EQ(mended.lifecycleStates[i].status.text(), tools[i])
@@ -553,7 +588,7 @@ TEST(EndInterruptedTasks, FailsActiveTasksAndTheirFirstInstalls) {
     }
     EXPECT_EQ(mended.auditLogs, runtime.auditLogs);
 
-    // Nothing interrupted: the same state.
+    // Nothing interrupted: the same state (paused tasks and their tools included).
     EXPECT_EQ(endInterruptedTasks(mended, clock), mended);
 }
 

@@ -37,7 +37,13 @@ public:
         }
     }
 
+    void setReceiveLimit(HttpRequestId id, std::uint64_t bytesPerSecond) override {
+        m_limits.emplace_back(id, bytesPerSecond);
+    }
+
     const std::vector<Started>& started() const { return m_started; }
+    // Every setReceiveLimit call, in order: (request id, bytes per second).
+    const std::vector<std::pair<HttpRequestId, std::uint64_t>>& limits() const { return m_limits; }
 
     // Posts the outcome of request number `index` (in start order) to the loop. A request that
     // takes its body chunk by chunk (onChunk) is handed the body as one chunk first, and gets
@@ -74,6 +80,7 @@ private:
     Loop& m_loop;
     HttpRequestId m_nextId = 1;
     std::vector<Started> m_started;
+    std::vector<std::pair<HttpRequestId, std::uint64_t>> m_limits;
 };
 
 }  // namespace kl::test

@@ -444,10 +444,21 @@ TEST(LibraryView, TheQueueStripFollowsTheFirstActiveTask) {
     EXPECT_EQ(*track->attr("aria-valuenow"), "100");
     EXPECT_EQ(ui::accessibleName(shown.root(), *track), "下载进度");
 
+    EXPECT_EQ(shown.text("download-pause-button"), "暂停");
+
     // A task whose tool left the catalogue is named by its raw id.
     state.runtime.downloadTasks = {taskOf("gone", "retired-tool", TaskStatusKind::Queued)};
     state.runtime.downloadTasks[0].kind = TaskKind::Update;
     EXPECT_EQ(render(state).text("queue-meta"), "retired-tool · 更新");
+
+    // With nothing running, a paused task shows, to be resumed from here.
+    state.runtime.downloadTasks = {taskOf("done", "rename", TaskStatusKind::Completed, 100),
+                                   taskOf("held", "ocr", TaskStatusKind::Paused, 50)};
+    state.runtime.downloadTasks[1].sizeBytes = 4'000'000;
+    state.runtime.downloadTasks[1].downloadedBytes = 1'000'000;
+    Shown paused = render(state);
+    EXPECT_EQ(paused.text("queue-percent"), "已暂停 · 已下载 1.0 MB / 4.0 MB");
+    EXPECT_EQ(paused.text("download-pause-button"), "继续");
 }
 
 TEST(LibraryView, ALongGridDrawsTheRowsNearTheScreenAndPadsForTheRest) {
@@ -816,18 +827,25 @@ TEST(DownloadsView, EachTaskIsAProgressRowThatShowsItsStatus) {
         std::optional<std::string> bar;  // aria-valuenow; none: no bar
         std::string status;
         bool idle;
+        std::string button;  // the pause or resume button's text; empty: none
     };
     DownloadTask big = taskOf("big", "rename", TaskStatusKind::Queued);
     big.sizeBytes = 12345678;
     DownloadTask checking = taskOf("sha", "ocr", TaskStatusKind::VerifyingSha256, 100);
     checking.retryCount = 1;
     checking.maxRetries = 0;
+    DownloadTask held = taskOf("held", "ocr", TaskStatusKind::Paused, 60);
+    held.sizeBytes = 2'000'000;
+    held.downloadedBytes = 1'200'000;
     const Case cases[] = {
-        {big, "download", "0", "0%", false},
-        {checking, "download", "100", "100%", false},
+        {big, "download", "0", "0%", false, "暂停"},
+        {checking, "download", "100", "100%", false, ""},
         {taskOf("done", "ocr", TaskStatusKind::Completed, 100), "check", std::nullopt, "已完成",
-         true},
-        {taskOf("bad", "ocr", TaskStatusKind::Failed, 40), "danger", std::nullopt, "失败", true},
+         true, ""},
+        {taskOf("bad", "ocr", TaskStatusKind::Failed, 40), "danger", std::nullopt, "失败", true,
+         ""},
+        // A paused task keeps its bar and says how far it got.
+        {held, "idle", "60", "已暂停 · 已下载 1.2 MB / 2.0 MB", false, "继续"},
     };
     for (const Case& c : cases) {
         state.runtime.downloadTasks.push_back(c.task);
@@ -849,6 +867,15 @@ TEST(DownloadsView, EachTaskIsAProgressRowThatShowsItsStatus) {
             EXPECT_EQ(ui::accessibleName(shown.root(), *bars[0]), "下载进度");
         }
         EXPECT_EQ(ui::textContent(*findByClass(row, "kl-progress-status").at(0)), c.status);
+        std::vector<const Element*> buttons = findByClass(row, "download-pause-button");
+        ASSERT_EQ(buttons.size(), c.button.empty() ? 0u : 1u);
+        if (!c.button.empty()) {
+            EXPECT_EQ(ui::textContent(*buttons[0]), c.button);
+            EXPECT_EQ(*buttons[0]->attr("data-kl-click"),
+                      c.button == "继续" ? "resumeDownload" : "pauseDownload");
+            EXPECT_EQ(parseJson(*buttons[0]->attr("data-kl-args")).value(),
+                      (Json{{"taskId", c.task.id}}));
+        }
     }
     auto description = [&](std::size_t i) {
         return ui::textContent(*findByClass(*rows[i], "kl-progress-description").at(0));
@@ -889,6 +916,28 @@ TEST(SettingsView, TheBadgeTurnsSavedOnceLoadedAndTheSegmentsShowTheChoices) {
     EXPECT_EQ(*themes[0]->attr("data-kl-click"), "setTheme");
     EXPECT_EQ(shown.screen.documentAttributes.back(),
               (std::pair<std::string, std::string>{"data-theme", "system"}));
+
+    // The download limits: how many at once (2 unless chosen) and the shared cap.
+    std::vector<const Element*> limits =
+        findByClass(sectionLabelled(shown, "Downloads"), "kl-setting-row");
+    ASSERT_EQ(limits.size(), 2u);
+    std::vector<const Element*> counts = findByClass(*limits[0], "settings-segment-option");
+    ASSERT_EQ(counts.size(), 5u);
+    EXPECT_TRUE(counts[1]->hasClass("is-active"));
+    EXPECT_EQ(*counts[1]->attr("data-kl-click"), "setParallelDownloads");
+    state.settings.downloadSpeedLimitBytesPerSecond = 1024 * 1024;
+    Shown capped = render(state);
+    std::vector<const Element*> caps =
+        findByClass(*findByClass(sectionLabelled(capped, "Downloads"), "kl-setting-row").at(1),
+                    "settings-segment-option");
+    std::vector<std::string> capTexts;
+    std::vector<bool> capActive;
+    for (const Element* cap : caps) {
+        capTexts.push_back(ui::textContent(*cap));
+        capActive.push_back(cap->hasClass("is-active"));
+    }
+    EXPECT_EQ(capTexts, (std::vector<std::string>{"No cap", "512 KB/s", "1.0 MB/s", "5.0 MB/s"}));
+    EXPECT_EQ(capActive, (std::vector<bool>{false, false, true, false}));
 
     // The language switch of the row and of the top strip press the same option.
     std::vector<const Element*> languages = findByClass(shown.root(), "language-button");

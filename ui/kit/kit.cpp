@@ -408,7 +408,12 @@ Element progressRow(const ProgressRowOptions& o) {
     if (o.value) {
         row.add(progressTrack(*o.value, o.progressLabel));
     }
-    row.add(el("span").cls("kl-progress-status").addText(o.status));
+    Element status = el("span").cls("kl-progress-status").addText(o.status);
+    if (!o.action) {
+        row.add(std::move(status));
+        return row;
+    }
+    row.add(el("div").cls("kl-progress-end").add(std::move(status)).add(*o.action));
     return row;
 }
 

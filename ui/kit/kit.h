@@ -194,6 +194,8 @@ struct ProgressRowOptions {
     std::string progressLabel{};
     std::string status{};
     std::string extraClass{};
+    // Drawn after the status (a pause or resume button, say).
+    std::optional<Element> action{};
 };
 Element progressRow(const ProgressRowOptions& options);
 

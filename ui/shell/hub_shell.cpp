@@ -1,6 +1,7 @@
 #include "ui/shell/hub_shell.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "app/shell_state.h"
 #include "ui/kit/icons.h"
@@ -237,6 +238,30 @@ void HubShell::handleEvent(const Json& message) {
         }
     } else if (*action == shell_action::kFreeKeptVersions) {
         m_app.toolActions().freeKeptVersions();
+    } else if (*action == shell_action::kPauseDownload) {
+        if (std::optional<std::string> taskId = jsonString(args, "taskId")) {
+            m_app.toolActions().pause(*taskId);
+        }
+    } else if (*action == shell_action::kResumeDownload) {
+        if (std::optional<std::string> taskId = jsonString(args, "taskId")) {
+            m_app.toolActions().resume(*taskId);
+        }
+    } else if (*action == shell_action::kSetParallelDownloads) {
+        std::optional<std::string> value = jsonString(args, "value");
+        int count = 0;
+        if (value && std::from_chars(value->data(), value->data() + value->size(), count).ec ==
+                         std::errc()) {
+            m_app.store().update(
+                [count](const AppState& state) { return withMaxParallelDownloads(state, count); });
+        }
+    } else if (*action == shell_action::kSetDownloadSpeedLimit) {
+        std::optional<std::string> value = jsonString(args, "value");
+        std::uint64_t cap = 0;
+        if (value &&
+            std::from_chars(value->data(), value->data() + value->size(), cap).ec == std::errc()) {
+            m_app.store().update(
+                [cap](const AppState& state) { return withDownloadSpeedLimit(state, cap); });
+        }
     } else if (*action == shell_action::kOpenLibrary) {
         m_app.store().update(
             [](const AppState& state) { return withLibraryFiltersCleared(state); });

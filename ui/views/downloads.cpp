@@ -14,6 +14,9 @@ std::string_view taskIcon(const DownloadTask& task) {
     if (task.status == TaskStatusKind::Failed) {
         return "danger";
     }
+    if (isPausedTaskStatus(task.status)) {
+        return "idle";
+    }
     return isActiveTaskStatus(task.status) ? "download" : "check";
 }
 
@@ -23,11 +26,16 @@ Element taskRow(const AppState& state, const DownloadTask& task, const ui::Texts
         manifest != nullptr ? toolDisplayName(*manifest, state.settings.locale) : task.toolId;
     std::string statusText = str(t.group(ui::TextGroup::downloadStatuses, task.status.text()));
     const bool active = isActiveTaskStatus(task.status);
+    const bool paused = isPausedTaskStatus(task.status);
     std::string percent = std::to_string(std::clamp(task.progressPercent, 0, 100));
     std::optional<double> value;
-    if (active) {
+    if (active || paused) {
         value = task.progressPercent;
     }
+    // A paused task says how far it got.
+    std::string status = active   ? t.format("downloads.progressPercent", {{"percent", percent}})
+                         : paused ? statusText + " · " + views::downloadBytesSoFar(t, task)
+                                  : statusText;
     return kit::progressRow(
                {
                    .title = name + " · " +
@@ -41,8 +49,8 @@ Element taskRow(const AppState& state, const DownloadTask& task, const ui::Texts
                        " · " + t.retrySummary(task.retryCount, task.maxRetries),
                    .value = value,
                    .progressLabel = str(t["downloads.progressLabel"]),
-                   .status = active ? t.format("downloads.progressPercent", {{"percent", percent}})
-                                    : statusText,
+                   .status = std::move(status),
+                   .action = views::downloadPauseButton(t, task, name),
                })
         .setKey(task.id);
 }

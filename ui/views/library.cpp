@@ -84,28 +84,44 @@ std::string taskToolName(const AppState& state, const DownloadTask& task) {
 }
 
 std::optional<Element> queueStrip(const AppState& state, const ui::Texts& t) {
+    // The first running task; when none runs, the first paused one, so it can be resumed.
+    const DownloadTask* shown = nullptr;
     for (const DownloadTask& task : state.runtime.downloadTasks) {
-        if (!isActiveTaskStatus(task.status)) {
-            continue;
+        if (isActiveTaskStatus(task.status)) {
+            shown = &task;
+            break;
         }
-        std::string percent = std::to_string(std::clamp(task.progressPercent, 0, 100));
-        return el("div")
-            .cls("queue-strip")
-            .add(el("div")
-                     .cls("queue-copy")
-                     .add(el("strong").cls("queue-title").addText(t["downloads.title"]))
-                     .add(el("span")
-                              .cls("queue-meta")
-                              .addText(taskToolName(state, task) + " · " +
-                                       str(t.group(ui::TextGroup::downloadTaskKinds,
-                                                   enumText(task.kind))))))
-            .add(kit::progressTrack(task.progressPercent, t["downloads.progressLabel"],
-                                    "progress-track"))
-            .add(el("span")
-                     .cls("queue-percent")
-                     .addText(t.format("downloads.progressPercent", {{"percent", percent}})));
+        if (shown == nullptr && isPausedTaskStatus(task.status)) {
+            shown = &task;
+        }
     }
-    return std::nullopt;
+    if (shown == nullptr) {
+        return std::nullopt;
+    }
+    const DownloadTask& task = *shown;
+    std::string name = taskToolName(state, task);
+    std::string percent = std::to_string(std::clamp(task.progressPercent, 0, 100));
+    std::string progress = isPausedTaskStatus(task.status)
+                               ? str(t.group(ui::TextGroup::downloadStatuses, task.status.text())) +
+                                     " · " + views::downloadBytesSoFar(t, task)
+                               : t.format("downloads.progressPercent", {{"percent", percent}});
+    Element end = el("div").cls("queue-end").add(el("span").cls("queue-percent").addText(progress));
+    if (std::optional<Element> button = views::downloadPauseButton(t, task, name)) {
+        end.add(std::move(*button));
+    }
+    return el("div")
+        .cls("queue-strip")
+        .add(el("div")
+                 .cls("queue-copy")
+                 .add(el("strong").cls("queue-title").addText(t["downloads.title"]))
+                 .add(el("span")
+                          .cls("queue-meta")
+                          .addText(
+                              name + " · " +
+                              str(t.group(ui::TextGroup::downloadTaskKinds, enumText(task.kind))))))
+        .add(kit::progressTrack(task.progressPercent, t["downloads.progressLabel"],
+                                "progress-track"))
+        .add(std::move(end));
 }
 
 }  // namespace

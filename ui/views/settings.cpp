@@ -2,6 +2,14 @@
 
 namespace kl {
 
+namespace {
+
+// The caps the settings offer (bytes per second; 0: none).
+constexpr std::uint64_t kDownloadSpeedLimitChoices[] = {0, 512 * 1024, 1024 * 1024,
+                                                        5 * 1024 * 1024};
+
+}  // namespace
+
 using ui::Element;
 using views::str;
 namespace kit = ui::kit;
@@ -47,6 +55,34 @@ Element settingsView(const AppState& state, const ui::Texts& t) {
         .action = {str(shell_action::kFreeKeptVersions)},
         .extraClass = "settings-free-kept",
     });
+    std::vector<kit::SegmentOption> parallel;
+    for (int count = 1; count <= kMaxParallelDownloads; ++count) {
+        parallel.push_back({std::to_string(count), std::to_string(count),
+                            state.settings.maxParallelDownloads == count});
+    }
+    Element parallelControl = kit::segmentControl({
+        .groupLabel = str(t["settings.parallelDownloads"]),
+        .options = std::move(parallel),
+        .action = str(shell_action::kSetParallelDownloads),
+        .extraClass = "settings-segment",
+        .optionClass = "settings-segment-option",
+    });
+    std::vector<kit::SegmentOption> caps;
+    for (std::uint64_t cap : kDownloadSpeedLimitChoices) {
+        std::string label =
+            cap == 0 ? str(t["settings.speedLimitValues.none"])
+                     : t.format("settings.speedLimitValues.rate",
+                                {{"rate", ui::attachmentSize(static_cast<std::int64_t>(cap))}});
+        caps.push_back({std::to_string(cap), std::move(label),
+                        state.settings.downloadSpeedLimitBytesPerSecond == cap});
+    }
+    Element capControl = kit::segmentControl({
+        .groupLabel = str(t["settings.speedLimit"]),
+        .options = std::move(caps),
+        .action = str(shell_action::kSetDownloadSpeedLimit),
+        .extraClass = "settings-segment",
+        .optionClass = "settings-segment-option",
+    });
     return views::pageStack(
         "settings-view",
         {views::pageHeading(t["settings.kicker"], t["settings.title"], t["settings.description"]),
@@ -75,6 +111,20 @@ Element settingsView(const AppState& state, const ui::Texts& t) {
                           .add(kit::settingRow(t["settings.keptVersions"], keptLine,
                                                std::move(freeButton))
                                    .cls("settings-kept-row"))},
+         }),
+         views::contentSection({
+             .extraClass = "settings-downloads-section",
+             .headingId = "settings-downloads-heading",
+             .heading = str(t["settings.downloads"]),
+             .description = str(t["settings.downloadsDescription"]),
+             .body = {ui::el("div")
+                          .cls("settings-rows")
+                          .add(kit::settingRow(t["settings.parallelDownloads"],
+                                               t["settings.parallelDownloadsDescription"],
+                                               std::move(parallelControl)))
+                          .add(kit::settingRow(t["settings.speedLimit"],
+                                               t["settings.speedLimitDescription"],
+                                               std::move(capControl)))},
          })});
 }
 

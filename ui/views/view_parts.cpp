@@ -275,6 +275,30 @@ ui::Element signerList(const InstallReceipt& receipt, const ui::Texts& t) {
         .add(row(t["detail.verifiedAt"], ui::el("dd").addText(t.date(receipt.verifiedAt))));
 }
 
+std::optional<ui::Element> downloadPauseButton(const ui::Texts& t, const DownloadTask& task,
+                                               std::string_view toolName) {
+    const bool paused = isPausedTaskStatus(task.status);
+    if (!paused && task.status != TaskStatusKind::Queued &&
+        task.status != TaskStatusKind::Downloading) {
+        return std::nullopt;
+    }
+    return kit::button({
+        .label = str(t[paused ? "downloads.resume" : "downloads.pause"]),
+        .variant = paused ? kit::ButtonVariant::primary : kit::ButtonVariant::secondary,
+        .action = {str(paused ? shell_action::kResumeDownload : shell_action::kPauseDownload),
+                   Json{{"taskId", task.id}}},
+        .extraClass = "download-pause-button",
+        .ariaLabel = t.format(paused ? "downloads.resumeLabel" : "downloads.pauseLabel",
+                              {{"name", str(toolName)}}),
+    });
+}
+
+std::string downloadBytesSoFar(const ui::Texts& t, const DownloadTask& task) {
+    return t.format("downloads.bytesSoFar",
+                    {{"done", ui::packageSize(static_cast<std::int64_t>(task.downloadedBytes))},
+                     {"size", ui::packageSize(static_cast<std::int64_t>(task.sizeBytes))}});
+}
+
 }  // namespace views
 
 namespace {

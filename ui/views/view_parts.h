@@ -83,4 +83,12 @@ const InstallReceipt* installedReceipt(const AppState& state, const std::string&
 // tool's meta line and name tell when it was last opened instead.
 ui::Element toolTile(const ToolTileInputs& in);
 
+// The pause button of a queued or downloading task, the resume button of a paused one;
+// nullopt for any other status (the checks and the placing cannot be paused).
+std::optional<ui::Element> downloadPauseButton(const ui::Texts& t, const DownloadTask& task,
+                                               std::string_view toolName);
+
+// "{done} of {size}" for a task that has bytes, sizes as the package size is shown.
+std::string downloadBytesSoFar(const ui::Texts& t, const DownloadTask& task);
+
 }  // namespace kl::views

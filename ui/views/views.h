@@ -46,6 +46,13 @@ inline constexpr std::string_view kSetStatusFilter = "setStatusFilter";
 inline constexpr std::string_view kSetTheme = "setTheme";
 // The settings view's button: every kept version is removed.
 inline constexpr std::string_view kFreeKeptVersions = "freeKeptVersions";
+// {"taskId": id}: a queued or downloading task is paused; a paused one resumed.
+inline constexpr std::string_view kPauseDownload = "pauseDownload";
+inline constexpr std::string_view kResumeDownload = "resumeDownload";
+// {"value": "1" … "5"}
+inline constexpr std::string_view kSetParallelDownloads = "setParallelDownloads";
+// {"value": bytes per second as decimal text, "0" for no cap}
+inline constexpr std::string_view kSetDownloadSpeedLimit = "setDownloadSpeedLimit";
 // The home view's button: the library with its search and filters cleared.
 inline constexpr std::string_view kOpenLibrary = "openLibrary";
 }  // namespace shell_action
