@@ -361,9 +361,9 @@ Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::openKept(
     if (Status<std::string> made = ensureRealFolder(folder); !made) {
         return fail(std::move(made).error());
     }
-    makePrivate(dataFolder);
-    makePrivate(dataFolder / kDownloadsFolder);
-    makePrivate(folder);
+    posix::makeFolderPrivate(dataFolder);
+    posix::makeFolderPrivate(dataFolder / kDownloadsFolder);
+    posix::makeFolderPrivate(folder);
     fs::path path = partialBytesPath(dataFolder, toolId);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
