@@ -252,13 +252,7 @@ void ToolActionsWiring::pump() {
 
 void ToolActionsWiring::startRun(const DownloadTask& task, const ToolManifest& manifest) {
     ToolActionPorts ports = actionPorts();
-    DownloadRun run{m_store.state().settings, task.kind, manifest, task.id,
-                    ports.updateRuntime,      nullptr};
-    if (ports.receiptChanged) {
-        run.installed = [changed = ports.receiptChanged](const InstallReceipt& receipt) {
-            changed(receipt.toolId, receipt);
-        };
-    }
+    DownloadRun run = downloadRunFor(ports, task.kind, manifest, task.id);
     const std::string id = task.id;
     run.ended = m_lifetime.guard([this, id](RunOutcome) {
         m_runs.erase(id);

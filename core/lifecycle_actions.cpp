@@ -327,6 +327,25 @@ void refreshKeptVersion(const std::string& toolId, const ToolActionPorts& ports)
     });
 }
 
+}  // namespace
+
+DownloadRun downloadRunFor(const ToolActionPorts& ports, TaskKind kind,
+                           const ToolManifest& manifest, const std::string& taskId) {
+    DownloadRun run{ports.settings(), kind, manifest, taskId, ports.updateRuntime, nullptr};
+    if (ports.receiptChanged || ports.keptVersionChanged) {
+        run.installed = [ports](const InstallReceipt& receipt) {
+            if (ports.receiptChanged) {
+                ports.receiptChanged(receipt.toolId, receipt);
+            }
+            // The placement kept the version it replaced (or none).
+            refreshKeptVersion(receipt.toolId, ports);
+        };
+    }
+    return run;
+}
+
+namespace {
+
 void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolActionPorts& ports) {
     if (hasActiveTask(ports.runtime(), manifest.id)) {
         ports.navigate(kDownloadsRoute);
@@ -345,17 +364,7 @@ void startDownload(TaskKind kind, const ToolManifest& manifest, const ToolAction
                            [&taskId](const DownloadTask& task) { return task.id == taskId; });
     };
     auto start = [ports, kind, manifest, taskId] {
-        DownloadRun run{ports.settings(), kind, manifest, taskId, ports.updateRuntime, nullptr};
-        if (ports.receiptChanged || ports.keptVersionChanged) {
-            run.installed = [ports](const InstallReceipt& receipt) {
-                if (ports.receiptChanged) {
-                    ports.receiptChanged(receipt.toolId, receipt);
-                }
-                // The placement kept the version it replaced (or none).
-                refreshKeptVersion(receipt.toolId, ports);
-            };
-        }
-        runDownloadTask(ports.install, std::move(run));
+        runDownloadTask(ports.install, downloadRunFor(ports, kind, manifest, taskId));
     };
     if (ports.queued) {
         ports.queued(taskId);

@@ -220,6 +220,12 @@ struct ToolActionPorts {
     std::function<void(const std::string& taskId)> queued = nullptr;
 };
 
+// The run of a download task of `manifest`: its steps go to `ports.updateRuntime`, and once
+// the files are placed the receipt and the kept version are reported to the ports that want
+// them. Used for a task started at once and for one its queue starts later.
+[[nodiscard]] DownloadRun downloadRunFor(const ToolActionPorts& ports, TaskKind kind,
+                                         const ToolManifest& manifest, const std::string& taskId);
+
 // Runs an action for the catalogue tool `manifest` (its lifecycle state is read from the
 // current runtime state). The tool is selected first. Then:
 //  - install, update: with an active or paused task of the tool, only the Downloads view is

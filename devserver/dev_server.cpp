@@ -100,6 +100,30 @@ std::optional<ByteRange> requestedRange(const httplib::Request& request, std::ui
     return ByteRange{*first, std::min(*last, size - 1)};
 }
 
+// Settles which part of a file of `size` bytes the answer carries: the validators and
+// Accept-Ranges (unless the plan refuses ranges), and for a satisfiable range the 206 status
+// and its Content-Range. The server library would otherwise apply the Range header on its own
+// to an answer that is already cut to it.
+ByteRange answerRange(const httplib::Request& request, httplib::Response& response,
+                      const FaultPlan& plan, std::uint64_t size, const FileValidators& validators) {
+    response.set_header("ETag", validators.etag);
+    response.set_header("Last-Modified", validators.lastModified);
+    std::optional<ByteRange> range;
+    if (!plan.noRanges) {
+        response.set_header("Accept-Ranges", "bytes");
+        range = requestedRange(request, size, validators);
+    }
+    const_cast<httplib::Request&>(request).ranges.clear();
+    if (!range) {
+        return ByteRange{0, size == 0 ? 0 : size - 1};
+    }
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                             std::to_string(range->last) + "/" +
+                                             std::to_string(size));
+    return *range;
+}
+
 // The longest a stalled answer waits for its client to leave.
 constexpr auto kMaxStall = std::chrono::minutes(10);
 // A slow body goes out in one piece per this interval.
@@ -296,27 +320,30 @@ void DevServer::waitUntilClientLeaves(const httplib::Request& request) {
 }
 
 void DevServer::servePartially(const httplib::Request& request, httplib::Response& response,
-                               Reply reply, bool closeAfterwards) {
+                               Reply reply, bool closeAfterwards, bool countSent) {
     response.status = reply.status;
     auto body = std::make_shared<std::string>(std::move(reply.body));
     size_t half = body->size() / 2;
-    response.set_content_provider(body->size(), reply.contentType,
-                                  [this, body, half, closeAfterwards, &request](
-                                      size_t offset, size_t length, httplib::DataSink& sink) {
-                                      if (offset < half) {
-                                          sink.write(body->data() + offset,
-                                                     std::min(length, half - offset));
-                                          return true;
-                                      }
-                                      if (!closeAfterwards) {
-                                          waitUntilClientLeaves(request);
-                                      }
-                                      return false;
-                                  });
+    response.set_content_provider(
+        body->size(), reply.contentType,
+        [this, body, half, closeAfterwards, countSent, &request](size_t offset, size_t length,
+                                                                 httplib::DataSink& sink) {
+            if (offset < half) {
+                size_t count = std::min(length, half - offset);
+                if (sink.write(body->data() + offset, count) && countSent) {
+                    m_fileBytesSent.fetch_add(count);
+                }
+                return true;
+            }
+            if (!closeAfterwards) {
+                waitUntilClientLeaves(request);
+            }
+            return false;
+        });
 }
 
 void DevServer::serveSlowly(const httplib::Request& request, httplib::Response& response,
-                            Reply reply, std::uint32_t durationMs) {
+                            Reply reply, std::uint32_t durationMs, bool countSent) {
     using Clock = std::chrono::steady_clock;
     response.status = reply.status;
     auto body = std::make_shared<std::string>(std::move(reply.body));
@@ -325,7 +352,8 @@ void DevServer::serveSlowly(const httplib::Request& request, httplib::Response& 
     const int fd = connectionSocket(request);
     response.set_content_provider(
         body->size(), reply.contentType,
-        [this, body, start, duration, fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, body, start, duration, fd, countSent](size_t offset, size_t length,
+                                                     httplib::DataSink& sink) {
             // What is due by now; at least one byte per piece, so the transfer never looks
             // stalled to the client.
             auto dueBy = [&](Clock::time_point now) {
@@ -350,7 +378,16 @@ void DevServer::serveSlowly(const httplib::Request& request, httplib::Response& 
             }
             size_t due = std::min(dueBy(Clock::now()), body->size());
             size_t count = std::min(length, due > offset ? due - offset : 0);
-            return count == 0 || sink.write(body->data() + offset, count);
+            if (count == 0) {
+                return true;
+            }
+            if (!sink.write(body->data() + offset, count)) {
+                return false;
+            }
+            if (countSent) {
+                m_fileBytesSent.fetch_add(count);
+            }
+            return true;
         });
 }
 
@@ -397,27 +434,10 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
             response.set_content(R"({"error":"package file unreadable"})", "application/json");
             return;
         }
-        FileValidators validators = fileValidators(reply.file, size, plan.changed);
-        response.set_header("ETag", validators.etag);
-        response.set_header("Last-Modified", validators.lastModified);
-        std::optional<ByteRange> range;
-        if (!plan.noRanges) {
-            response.set_header("Accept-Ranges", "bytes");
-            range = requestedRange(request, size, validators);
-        }
-        // The server library would apply the Range header on its own; this answer is already
-        // what the request gets.
-        const_cast<httplib::Request&>(request).ranges.clear();
-        std::uint64_t first = 0;
-        std::uint64_t length = size;
-        if (range) {
-            first = range->first;
-            length = range->last - range->first + 1;
-            response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                     std::to_string(range->last) + "/" +
-                                                     std::to_string(size));
-        }
+        ByteRange range = answerRange(request, response, plan, size,
+                                      fileValidators(reply.file, size, plan.changed));
+        const std::uint64_t first = range.first;
+        const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
         response.set_content_provider(
             static_cast<size_t>(length), reply.contentType,
             [this, in, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
@@ -476,28 +496,34 @@ void DevServer::handle(const std::string& method, const httplib::Request& reques
         reply.body = "<!doctype html><title>Maintenance</title><p>Back soon.</p>";
         reply.contentType = "text/html; charset=utf-8";
     }
+    // Whether the body's bytes count as package bytes sent (/_stats).
+    bool countSent = false;
     if (!reply.file.empty() &&
         (plan.cutBody || plan.stallBody || plan.slowBodyMs || plan.endless || plan.padBytes > 0)) {
         // The faults that shape a body work on one in memory (demo packages are small). The
         // validators are the file's, so that a later attempt can ask for the rest.
-        std::error_code sizeError;
-        std::uintmax_t size = std::filesystem::file_size(reply.file, sizeError);
-        FileValidators validators = fileValidators(reply.file, sizeError ? 0 : size, plan.changed);
-        response.set_header("ETag", validators.etag);
-        response.set_header("Last-Modified", validators.lastModified);
         std::optional<std::string> contents = readFile(reply.file);
         reply.body = contents.value_or("");
+        // A later attempt asking for the rest gets only the rest, shaped the same way.
+        const std::uint64_t size = reply.body.size();
+        ByteRange range = answerRange(request, response, plan, size,
+                                      fileValidators(reply.file, size, plan.changed));
+        if (response.status == 206) {
+            reply.status = 206;
+            reply.body = reply.body.substr(range.first, range.last - range.first + 1);
+        }
         reply.file.clear();
+        countSent = true;
     }
     if (reply.file.empty()) {
         reply.body.append(plan.padBytes, ' ');
     }
     if (plan.cutBody || plan.stallBody) {
-        servePartially(request, response, std::move(reply), plan.cutBody);
+        servePartially(request, response, std::move(reply), plan.cutBody, countSent);
         return;
     }
     if (plan.slowBodyMs) {
-        serveSlowly(request, response, std::move(reply), *plan.slowBodyMs);
+        serveSlowly(request, response, std::move(reply), *plan.slowBodyMs, countSent);
         return;
     }
     if (plan.endless) {

@@ -102,10 +102,11 @@ private:
     FaultPlan effectivePlan(const std::string& path, FaultPlan plan);
     void waitUntilClientLeaves(const httplib::Request& request);
     void serveEndlessly(const httplib::Request& request, httplib::Response& response, Reply reply);
+    // `countSent`: the body is a package file's, and what goes out counts in /_stats.
     void servePartially(const httplib::Request& request, httplib::Response& response, Reply reply,
-                        bool closeAfterwards);
+                        bool closeAfterwards, bool countSent);
     void serveSlowly(const httplib::Request& request, httplib::Response& response, Reply reply,
-                     std::uint32_t durationMs);
+                     std::uint32_t durationMs, bool countSent);
 
     ServerOptions m_options;
     std::unique_ptr<httplib::Server> m_server;

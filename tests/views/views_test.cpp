@@ -936,7 +936,7 @@ TEST(SettingsView, TheBadgeTurnsSavedOnceLoadedAndTheSegmentsShowTheChoices) {
         capTexts.push_back(ui::textContent(*cap));
         capActive.push_back(cap->hasClass("is-active"));
     }
-    EXPECT_EQ(capTexts, (std::vector<std::string>{"No cap", "512 KB/s", "1.0 MB/s", "5.0 MB/s"}));
+    EXPECT_EQ(capTexts, (std::vector<std::string>{"No cap", "512 KB/s", "1 MB/s", "5 MB/s"}));
     EXPECT_EQ(capActive, (std::vector<bool>{false, false, true, false}));
 
     // The language switch of the row and of the top strip press the same option.

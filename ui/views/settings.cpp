@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <string>
+
 #include "ui/views/view_parts.h"
 
 namespace kl {
@@ -7,6 +10,14 @@ namespace {
 // The caps the settings offer (bytes per second; 0: none).
 constexpr std::uint64_t kDownloadSpeedLimitChoices[] = {0, 512 * 1024, 1024 * 1024,
                                                         5 * 1024 * 1024};
+
+// A cap as the segment names it: whole kilobytes or megabytes ("512 KB", "1 MB").
+std::string capSize(std::uint64_t bytesPerSecond) {
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = 1024 * kKiB;
+    return bytesPerSecond % kMiB == 0 ? std::to_string(bytesPerSecond / kMiB) + " MB"
+                                      : std::to_string(bytesPerSecond / kKiB) + " KB";
+}
 
 }  // namespace
 
@@ -71,8 +82,7 @@ Element settingsView(const AppState& state, const ui::Texts& t) {
     for (std::uint64_t cap : kDownloadSpeedLimitChoices) {
         std::string label =
             cap == 0 ? str(t["settings.speedLimitValues.none"])
-                     : t.format("settings.speedLimitValues.rate",
-                                {{"rate", ui::attachmentSize(static_cast<std::int64_t>(cap))}});
+                     : t.format("settings.speedLimitValues.rate", {{"rate", capSize(cap)}});
         caps.push_back({std::to_string(cap), std::move(label),
                         state.settings.downloadSpeedLimitBytesPerSecond == cap});
     }
@@ -121,10 +131,12 @@ Element settingsView(const AppState& state, const ui::Texts& t) {
                           .cls("settings-rows")
                           .add(kit::settingRow(t["settings.parallelDownloads"],
                                                t["settings.parallelDownloadsDescription"],
-                                               std::move(parallelControl)))
+                                               std::move(parallelControl))
+                                   .cls("settings-wrapping-row"))
                           .add(kit::settingRow(t["settings.speedLimit"],
                                                t["settings.speedLimitDescription"],
-                                               std::move(capControl)))},
+                                               std::move(capControl))
+                                   .cls("settings-wrapping-row"))},
          })});
 }
 
