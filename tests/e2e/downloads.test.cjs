@@ -63,13 +63,13 @@ test('a paused download resumes from the queue strip and fetches only the rest',
         await views.pressText(hub, '.download-list .kl-progress-row button', '暂停');
         const paused = await views.waitForPage(
           hub,
-          (f) => f.downloads.length === 1 && f.downloads[0].status.startsWith('已暂停'),
+          (f) => f.downloads.length === 1 && f.downloads[0].description.startsWith('已暂停'),
           [],
           'the paused row',
         );
         // The bar stays where the download stopped.
         assert.ok(paused.downloads[0].value > 0 && paused.downloads[0].value < 100, JSON.stringify(paused.downloads[0]));
-        assert.match(paused.downloads[0].status, /^已暂停 · 已下载 .+ \/ .+$/);
+        assert.match(paused.downloads[0].status, /^已下载 .+ \/ .+$/);
         const task = await waitFor(() => {
           const found = taskOf(hub);
           return found && found.status === 'paused' && found;

@@ -112,6 +112,31 @@ const SCENES = [
       { name: 'settings', show: route('#/settings') },
     ],
   },
+  {
+    name: 'paused',
+    // receipt-parser's download paused part way (its package takes five minutes): the
+    // downloads view and the queue strip offer to resume it; the settings' download limits.
+    faults: 'package-faults=receipt-parser~slow-body=300000',
+    prepare: async (hub) => {
+      await views.waitForCatalogue(hub, 3);
+      await views.startDownload(hub, 'receipt-parser');
+      await views.waitForPage(hub, (f) => f.downloads.length === 1 && f.downloads[0].value > 0, [], 'a moving bar');
+      await views.pressText(hub, '.download-list .kl-progress-row button', '暂停');
+      await views.waitForPage(hub, (f) => f.downloads.length === 1 && f.downloads[0].description.startsWith('已暂停'), [], 'the paused row');
+      await views.selectTool(hub, 'receipt-parser');
+    },
+    views: [
+      { name: 'downloads', show: route('#/downloads') },
+      { name: 'library', show: route('#/library') },
+      {
+        name: 'settings-downloads',
+        show: async (hub) => {
+          await route('#/settings')(hub);
+          await hub.script(`document.querySelector('.settings-downloads-section').scrollIntoView({ block: 'end' });`);
+        },
+      },
+    ],
+  },
   // The account dialogs and the feedback view with its dialogs (screenshots-account.cjs).
   ...accountScenes(),
 ];

@@ -845,7 +845,7 @@ TEST(DownloadsView, EachTaskIsAProgressRowThatShowsItsStatus) {
         {taskOf("bad", "ocr", TaskStatusKind::Failed, 40), "danger", std::nullopt, "失败", true,
          ""},
         // A paused task keeps its bar and says how far it got.
-        {held, "idle", "60", "已暂停 · 已下载 1.2 MB / 2.0 MB", false, "继续"},
+        {held, "idle", "60", "已下载 1.2 MB / 2.0 MB", false, "继续"},
     };
     for (const Case& c : cases) {
         state.runtime.downloadTasks.push_back(c.task);

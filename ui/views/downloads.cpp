@@ -32,9 +32,9 @@ Element taskRow(const AppState& state, const DownloadTask& task, const ui::Texts
     if (active || paused) {
         value = task.progressPercent;
     }
-    // A paused task says how far it got.
+    // A paused task says how far it got (its description already says it is paused).
     std::string status = active   ? t.format("downloads.progressPercent", {{"percent", percent}})
-                         : paused ? statusText + " · " + views::downloadBytesSoFar(t, task)
+                         : paused ? views::downloadBytesSoFar(t, task)
                                   : statusText;
     return kit::progressRow(
                {
