@@ -171,40 +171,41 @@ void ToolActionsWiring::freeKeptVersions() {
     });
 }
 
+bool ToolActionsWiring::stepTask(std::string_view taskId, bool (*accepts)(const DownloadTask&),
+                                 TaskStep step) {
+    const DownloadTask* task = findTask(m_store.state().runtime, taskId);
+    if (task == nullptr || !accepts(*task)) {
+        return false;
+    }
+    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, task->toolId);
+    if (manifest == nullptr) {
+        return false;
+    }
+    m_store.update(
+        updateMember(&AppState::runtime,
+                     [manifest = *manifest, id = std::string(taskId), step, &clock = m_ports.clock,
+                      &random = m_ports.random](const HubRuntimeState& state) {
+                         return step(state, manifest, id, clock, random);
+                     }));
+    return true;
+}
+
 bool ToolActionsWiring::pause(std::string_view taskId) {
     if (auto running = m_runs.find(taskId); running != m_runs.end()) {
         return running->second != nullptr && running->second->pause();
     }
-    const DownloadTask* task = findTask(m_store.state().runtime, taskId);
-    if (task == nullptr || task->status != TaskStatusKind::Queued) {
-        return false;
-    }
-    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, task->toolId);
-    if (manifest == nullptr) {
-        return false;
-    }
-    m_store.update(updateMember(
-        &AppState::runtime, [manifest = *manifest, id = std::string(taskId), &clock = m_ports.clock,
-                             &random = m_ports.random](const HubRuntimeState& state) {
-            return pauseDownloadTask(state, manifest, id, clock, random);
-        }));
-    return true;
+    // A queued task that has not started yet.
+    return stepTask(
+        taskId, [](const DownloadTask& task) { return task.status == TaskStatusKind::Queued; },
+        &pauseDownloadTask);
 }
 
 bool ToolActionsWiring::resume(std::string_view taskId) {
-    const DownloadTask* task = findTask(m_store.state().runtime, taskId);
-    if (task == nullptr || !isPausedTaskStatus(task->status)) {
+    if (!stepTask(
+            taskId, [](const DownloadTask& task) { return isPausedTaskStatus(task.status); },
+            &resumeDownloadTask)) {
         return false;
     }
-    const ToolManifest* manifest = findCatalogueTool(m_store.state().catalogue, task->toolId);
-    if (manifest == nullptr) {
-        return false;
-    }
-    m_store.update(updateMember(
-        &AppState::runtime, [manifest = *manifest, id = std::string(taskId), &clock = m_ports.clock,
-                             &random = m_ports.random](const HubRuntimeState& state) {
-            return resumeDownloadTask(state, manifest, id, clock, random);
-        }));
     pump();
     return true;
 }

@@ -97,6 +97,11 @@ private:
     // Shares the cap among the running downloads.
     void applySpeedLimit();
     void pruneKeptDownloads();
+    // A step of the task `taskId` that only a task in the given status may take: applied when
+    // the task is there in that status and its tool is in the catalogue.
+    using TaskStep = HubRuntimeState (*)(const HubRuntimeState&, const ToolManifest&,
+                                         std::string_view taskId, const Clock&, Random&);
+    bool stepTask(std::string_view taskId, bool (*accepts)(const DownloadTask&), TaskStep step);
 
     Store<AppState>& m_store;
     ToolActionsWiringPorts m_ports;
