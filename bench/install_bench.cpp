@@ -14,17 +14,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <random>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "base/encoding.h"
 #include "base/json.h"
+#include "bench/big_tool.h"
 #include "bench/median_reporter.h"
 #include "core/install_pipeline.h"
-#include "platform/crypto.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
@@ -35,16 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kPackageBytes = 256ull << 20;
+constexpr std::uint64_t kPackageBytes = kl::bench::kBigToolBytes;
 
 struct Setup {
-    fs::path root;
-    fs::path packages;
+    kl::bench::BigToolPackage package;
     fs::path publicKeyFile;
     fs::path signatureFile;
-    std::string publicKeyPem;
-    std::string signature;  // raw bytes
-    std::string sha256;
     kl::test::DevServerProcess* server = nullptr;
     std::string url;
 };
@@ -75,7 +69,7 @@ int shell(const std::string& command) {
 
 void BM_CurlSha256sumOpensslVerify(benchmark::State& state) {
     const Setup& s = *g_setup;
-    fs::path file = s.root / "curl-download.bin";
+    fs::path file = s.package.root / "curl-download.bin";
     std::string command = "curl -sS --fail -o '" + file.string() + "' '" + s.url +
                           "' && sha256sum '" + file.string() +
                           "' >/dev/null && openssl pkeyutl -verify -pubin -inkey '" +
@@ -94,31 +88,7 @@ void BM_CurlSha256sumOpensslVerify(benchmark::State& state) {
 }
 
 kl::ToolManifest bigTool(const Setup& s) {
-    kl::Json entry = {
-        {"id", "big-tool"},
-        {"name", "Big Tool"},
-        {"displayName", {{"zh-CN", "大工具"}, {"en-US", "Big Tool"}}},
-        {"summary", {{"zh-CN", "基准测试"}, {"en-US", "Benchmark"}}},
-        {"category", "utilities"},
-        {"version", "1.0.0"},
-        {"publisher", "Kitelane Labs"},
-        {"supportedPlatforms", kl::Json::array({"windows"})},
-        {"packages", kl::Json::array({kl::Json{{"platform", "windows"},
-                                               {"downloadUrl", s.url},
-                                               {"sizeBytes", kPackageBytes},
-                                               {"sha256", s.sha256},
-                                               {"signature", kl::hexEncode(s.signature)},
-                                               {"signatureAlgorithm", "ed25519"},
-                                               {"entryCommand", "big-tool.exe"},
-                                               {"launchArgs", kl::Json::array()}}})},
-        {"permissions", kl::Json::array()},
-        {"aiCapabilities", kl::Json::array()},
-        {"minimumHubVersion", "0.1.0"},
-        {"updatePolicy", {{"channel", "stable"}}},
-        {"changelog", kl::Json::array()},
-        {"iconKey", "generic"},
-    };
-    return kl::manifestFromJson(entry).value();
+    return kl::bench::bigToolManifest(s.package, s.url);
 }
 
 void BM_HubInstall(benchmark::State& state) {
@@ -129,8 +99,8 @@ void BM_HubInstall(benchmark::State& state) {
     kl::SeededRandom random(5);
     kl::ToolManifest tool = bigTool(s);
     kl::HubSettings settings;
-    settings.trustedSignaturePublicKeyPem = s.publicKeyPem;
-    kl::InstallPorts ports{loop, http, worker, loop, random, s.root / "data", {}, nullptr};
+    settings.trustedSignaturePublicKeyPem = s.package.publicKeyPem;
+    kl::InstallPorts ports{loop, http, worker, loop, random, s.package.root / "data", {}, nullptr};
     double peakGrowthMiB = 0;
     double anonGrowthMiB = 0;
     std::size_t steps = 0;
@@ -200,47 +170,18 @@ BENCHMARK(BM_HubInstall)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-// A 256 MiB file of random bytes, its digest and its Ed25519 signature with a new key.
+// The package, and its key and signature as files for the command-line baseline.
 bool prepare(Setup& s) {
-    char pattern[] = "/tmp/kl-install-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    std::optional<kl::bench::BigToolPackage> package =
+        kl::bench::makeBigToolPackage("/tmp/kl-install-bench-XXXXXX", 42);
+    if (!package) {
         return false;
     }
-    s.root = pattern;
-    s.packages = s.root / "packages";
-    fs::create_directories(s.packages / "big" / "1.0.0");
-    fs::path file = s.packages / "big" / "1.0.0" / "big-tool.bin";
-    {
-        std::ofstream out(file, std::ios::binary);
-        std::mt19937_64 generator(42);
-        std::vector<std::uint64_t> block(1 << 17);
-        for (std::uint64_t written = 0; written < kPackageBytes; written += block.size() * 8) {
-            for (auto& word : block) {
-                word = generator();
-            }
-            out.write(reinterpret_cast<const char*>(block.data()),
-                      static_cast<std::streamsize>(block.size() * 8));
-        }
-    }
-    auto key = kl::crypto::generatePrivateKeyPem(kl::crypto::SignatureScheme::Ed25519);
-    auto publicKey = kl::crypto::publicKeyPemOf(key.value());
-    auto signature = kl::crypto::signFile(kl::crypto::SignatureScheme::Ed25519, *key, file);
-    if (!publicKey || !signature) {
-        return false;
-    }
-    s.publicKeyPem = *publicKey;
-    s.signature = *signature;
-    s.publicKeyFile = s.root / "public.pem";
-    s.signatureFile = s.root / "signature.bin";
-    std::ofstream(s.publicKeyFile) << s.publicKeyPem;
-    std::ofstream(s.signatureFile, std::ios::binary) << s.signature;
-    kl::crypto::Sha256 hasher;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    s.sha256 = hasher.finishHex();
+    s.package = std::move(*package);
+    s.publicKeyFile = s.package.root / "public.pem";
+    s.signatureFile = s.package.root / "signature.bin";
+    std::ofstream(s.publicKeyFile) << s.package.publicKeyPem;
+    std::ofstream(s.signatureFile, std::ios::binary) << s.package.signature;
     return true;
 }
 
@@ -256,16 +197,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot prepare the package\n");
         return 1;
     }
-    auto server = kl::test::DevServerProcess::start({"--packages", setup.packages.string()});
+    auto server =
+        kl::test::DevServerProcess::start({"--packages", setup.package.packages.string()});
     if (!server) {
         std::fprintf(stderr, "cannot start the devserver: %s\n", server.error().c_str());
         return 1;
     }
     setup.server = server->get();
-    setup.url = setup.server->url("/kitelane/packages/big/1.0.0/big-tool.bin");
+    setup.url = setup.server->url(std::string(kl::bench::kBigToolPath));
     g_setup = &setup;
     std::printf("package: %llu bytes, sha256 %s\n", static_cast<unsigned long long>(kPackageBytes),
-                setup.sha256.c_str());
+                setup.package.sha256.c_str());
 
     kl::bench::MedianReporter reporter(kl::bench::TimeKind::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -273,7 +215,7 @@ int main(int argc, char** argv) {
     g_setup = nullptr;
     server->reset();
     std::error_code error;
-    fs::remove_all(setup.root, error);
+    fs::remove_all(setup.package.root, error);
     return reporter.printRatio("BM_HubInstall", "BM_CurlSha256sumOpensslVerify",
                                "hub install / (curl -o + sha256sum + openssl verify)", 1.3);
 }

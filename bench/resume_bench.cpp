@@ -14,16 +14,14 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/encoding.h"
 #include "base/json.h"
+#include "bench/big_tool.h"
 #include "core/install_pipeline.h"
-#include "platform/crypto.h"
 #include "platform/http_curl.h"
 #include "platform/manual_loop.h"
 #include "platform/random.h"
@@ -36,84 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kPackageBytes = 256ull << 20;
+constexpr std::uint64_t kPackageBytes = kl::bench::kBigToolBytes;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-struct Package {
-    fs::path root;
-    fs::path folder;  // the devserver's packages folder
-    std::string publicKeyPem;
-    std::string signature;
-    std::string sha256;
-};
-
-// 256 MiB of random bytes, their digest and their Ed25519 signature with a new key.
-std::optional<Package> preparePackage() {
-    char pattern[] = "/tmp/kl-resume-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        return std::nullopt;
-    }
-    Package p;
-    p.root = pattern;
-    p.folder = p.root / "packages";
-    fs::create_directories(p.folder / "big" / "1.0.0");
-    fs::path file = p.folder / "big" / "1.0.0" / "big-tool.bin";
-    kl::crypto::Sha256 hasher;
-    {
-        std::ofstream out(file, std::ios::binary);
-        std::mt19937_64 generator(7);
-        std::vector<std::uint64_t> block(1 << 17);
-        for (std::uint64_t written = 0; written < kPackageBytes; written += block.size() * 8) {
-            for (auto& word : block) {
-                word = generator();
-            }
-            std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size() * 8);
-            hasher.update(bytes);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        }
-    }
-    auto key = kl::crypto::generatePrivateKeyPem(kl::crypto::SignatureScheme::Ed25519);
-    if (!key) {
-        return std::nullopt;
-    }
-    auto publicKey = kl::crypto::publicKeyPemOf(*key);
-    auto signature = kl::crypto::signFile(kl::crypto::SignatureScheme::Ed25519, *key, file);
-    if (!publicKey || !signature) {
-        return std::nullopt;
-    }
-    p.publicKeyPem = *publicKey;
-    p.signature = *signature;
-    p.sha256 = hasher.finishHex();
-    return p;
-}
-
-kl::ToolManifest bigTool(const Package& p, const std::string& url) {
-    kl::Json entry = {
-        {"id", "big-tool"},
-        {"name", "Big Tool"},
-        {"displayName", {{"zh-CN", "大工具"}, {"en-US", "Big Tool"}}},
-        {"summary", {{"zh-CN", "基准测试"}, {"en-US", "Benchmark"}}},
-        {"category", "utilities"},
-        {"version", "1.0.0"},
-        {"publisher", "Kitelane Labs"},
-        {"supportedPlatforms", kl::Json::array({"windows"})},
-        {"packages", kl::Json::array({kl::Json{{"platform", "windows"},
-                                               {"downloadUrl", url},
-                                               {"sizeBytes", kPackageBytes},
-                                               {"sha256", p.sha256},
-                                               {"signature", kl::hexEncode(p.signature)},
-                                               {"signatureAlgorithm", "ed25519"},
-                                               {"entryCommand", "big-tool.exe"},
-                                               {"launchArgs", kl::Json::array()}}})},
-        {"permissions", kl::Json::array()},
-        {"aiCapabilities", kl::Json::array()},
-        {"minimumHubVersion", "0.1.0"},
-        {"updatePolicy", {{"channel", "stable"}}},
-        {"changelog", kl::Json::array()},
-        {"iconKey", "generic"},
-    };
-    return kl::manifestFromJson(entry).value();
-}
+using Package = kl::bench::BigToolPackage;
 
 // One install in this process: the loop runs until the run ends or `until` says so.
 struct Install {
@@ -141,9 +65,6 @@ struct Install {
                             [this](kl::RunOutcome end) { outcome = end; }};
         run.maxReceiveBytesPerSecond = cap;
         running = kl::runDownloadTask(ports, std::move(run));
-    }
-    double downloaded() const {
-        return state.downloadTasks.empty() ? 0 : state.downloadTasks.front().downloadedBytes;
     }
 };
 
@@ -174,18 +95,19 @@ std::uint64_t fileSize(const fs::path& file) {
 }  // namespace
 
 int main() {
-    std::optional<Package> package = preparePackage();
+    std::optional<Package> package =
+        kl::bench::makeBigToolPackage("/tmp/kl-resume-bench-XXXXXX", 7);
     if (!package) {
         std::fprintf(stderr, "cannot prepare the package\n");
         return 1;
     }
-    auto server = kl::test::DevServerProcess::start({"--packages", package->folder.string()});
+    auto server = kl::test::DevServerProcess::start({"--packages", package->packages.string()});
     if (!server) {
         std::fprintf(stderr, "cannot start the devserver: %s\n", server.error().c_str());
         return 1;
     }
     const kl::ToolManifest tool =
-        bigTool(*package, (*server)->url("/kitelane/packages/big/1.0.0/big-tool.bin"));
+        kl::bench::bigToolManifest(*package, (*server)->url(std::string(kl::bench::kBigToolPath)));
     const fs::path data = package->root / "data";
     const fs::path part = data / "downloads" / "partial" / "big-tool.part";
     int status = 0;
@@ -232,13 +154,15 @@ int main() {
         constexpr std::uint64_t kCap = 1ull << 20;
         Install capped;
         capped.start(tool, *package, data, kCap);
+        // The bytes on disk, not the task's count: progress reaches the state on a timer of
+        // the loop's clock, which this loop does not move on its own.
         capped.loop.runUntil([] { return false; }, 2s);
-        const double from = capped.downloaded();
+        const auto from = static_cast<double>(fileSize(part));
         const auto start = std::chrono::steady_clock::now();
         capped.loop.runUntil([] { return false; }, 8s);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double rate = (capped.downloaded() - from) / seconds / kMiB;
+        const double rate = (static_cast<double>(fileSize(part)) - from) / seconds / kMiB;
         capped.running->pause();
         const bool met = rate >= 0.9 && rate <= 1.1;
         std::printf("cap 1 MiB/s: %.3f MiB/s over %.1f s (goal 0.9-1.1) %s\n", rate, seconds,
