@@ -78,8 +78,8 @@ std::optional<ByteRange> requestedRange(const httplib::Request& request, std::ui
     if (text.rfind(kUnit, 0) != 0 || text.find(',') != std::string::npos) {
         return std::nullopt;
     }
-    std::string spec = text.substr(kUnit.size());
-    std::size_t dash = spec.find('-');
+    std::string bounds = text.substr(kUnit.size());
+    std::size_t dash = bounds.find('-');
     if (dash == std::string::npos || dash == 0) {
         return std::nullopt;
     }
@@ -91,8 +91,8 @@ std::optional<ByteRange> requestedRange(const httplib::Request& request, std::ui
         }
         return value;
     };
-    std::optional<std::uint64_t> first = number(std::string_view(spec).substr(0, dash));
-    std::string_view lastText = std::string_view(spec).substr(dash + 1);
+    std::optional<std::uint64_t> first = number(std::string_view(bounds).substr(0, dash));
+    std::string_view lastText = std::string_view(bounds).substr(dash + 1);
     std::optional<std::uint64_t> last = lastText.empty() ? size - 1 : number(lastText);
     if (!first || !last || *first >= size || *last < *first) {
         return std::nullopt;
