@@ -1045,11 +1045,18 @@ private:
                                        isoTimestamp(m_ports.clock.nowMs()));
         auto self = shared_from_this();
         m_ports.worker.run([self, file = std::move(file),
-                            receipt = toJsonText(toJson(m_receipt)) + "\n"]() mutable {
+                            receipt = toJsonText(toJson(m_receipt)) + "\n",
+                            keepAs = m_keepAs]() mutable {
             Status<std::string> placed =
                 placePackage(self->m_ports.dataFolder, self->m_run.manifest.id, file->path(),
                              self->package().entryCommand, self->m_ports.archiveLimits, receipt);
             file.reset();  // the download is not needed any more
+            // The kept bytes of a placed package go here rather than on the loop thread:
+            // freeing a file of hundreds of megabytes can wait on the disk for tens of
+            // milliseconds. No other attempt of this tool runs before this one has ended.
+            if (placed && !keepAs.empty()) {
+                removePartialDownload(self->m_ports.dataFolder, keepAs);
+            }
             Loop& loop = self->m_ports.loop;
             loop.post(
                 [self = std::move(self), placed = std::move(placed)] { self->placed(placed); });
@@ -1064,7 +1071,6 @@ private:
             failed(placementError(placed.error()));
             return;
         }
-        forgetKeptBytes();
         if (m_run.installed) {
             m_run.installed(m_receipt);
         }

@@ -369,7 +369,14 @@ Result<std::shared_ptr<DownloadFile>, std::string> DownloadFile::openKept(
     if (fd < 0) {
         return fail(errnoText("cannot open", path));
     }
-    if (::ftruncate(fd, static_cast<off_t>(keepBytes)) != 0 ||
+    // Cut only a file that is longer or shorter than what is kept. ext4 treats a file cut to
+    // nothing as one being rewritten in place and writes all of it to the disk when it is
+    // closed: for a new 256 MiB download that was a synchronous flush on the thread that
+    // closes it, the window's.
+    struct stat status {};
+    const bool cut =
+        ::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != keepBytes;
+    if ((cut && ::ftruncate(fd, static_cast<off_t>(keepBytes)) != 0) ||
         ::lseek(fd, static_cast<off_t>(keepBytes), SEEK_SET) < 0) {
         std::string text = errnoText("cannot prepare", path);
         ::close(fd);
