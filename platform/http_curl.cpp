@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +19,12 @@ void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// How often at most the worker reports a transfer's progress to the loop thread. Each report
+// wakes that thread (the window's) and takes the loop's locks; one per received chunk was
+// thousands a second from a fast server, enough to keep the window's thread waiting on those
+// locks while the worker held them.
+constexpr std::chrono::milliseconds kProgressReportSpacing{50};
 
 // Progress shared between the worker (writer) and the loop thread (reader). At most one
 // progress task per request sits in the loop's queue: the worker queues one only when
@@ -69,6 +76,9 @@ struct Transfer {
         onChunk;
     bool wantsProgress = false;
     std::shared_ptr<ProgressCell> progress = std::make_shared<ProgressCell>();
+    // When the last progress report was queued, and the byte count it was queued at.
+    std::optional<std::chrono::steady_clock::time_point> progressQueuedAt;
+    std::uint64_t progressQueuedBytes = 0;
 
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -449,8 +459,9 @@ struct CurlHttpClient::Impl {
         }
         if (t.wantsProgress) {
             t.progress->received.store(t.received);
-            if (!t.progress->queued.exchange(true)) {
-                self.postProgress(t.id, t.progress);
+            auto now = std::chrono::steady_clock::now();
+            if (!t.progressQueuedAt || now - *t.progressQueuedAt >= kProgressReportSpacing) {
+                self.queueProgress(t, now);
             }
         }
         return length;
@@ -496,10 +507,24 @@ struct CurlHttpClient::Impl {
     }
 
     // The body consumer goes first, so that whatever it holds (an open file, say) is
-    // released before the outcome reaches the loop thread.
+    // released before the outcome reaches the loop thread. The last byte count is reported
+    // before the outcome when the spacing held it back.
     void complete(Transfer& t, HttpResult result) {
         t.onChunk = nullptr;
+        if (t.wantsProgress && t.received != t.progressQueuedBytes) {
+            queueProgress(t, std::chrono::steady_clock::now());
+        }
         postDone(t.id, std::move(result));
+    }
+
+    // A report reads the newest count when it runs, so one already waiting in the loop's
+    // queue covers this one.
+    void queueProgress(Transfer& t, std::chrono::steady_clock::time_point now) {
+        t.progressQueuedAt = now;
+        t.progressQueuedBytes = t.received;
+        if (!t.progress->queued.exchange(true)) {
+            postProgress(t.id, t.progress);
+        }
     }
 
     void postProgress(HttpRequestId id, std::shared_ptr<ProgressCell> cell) {

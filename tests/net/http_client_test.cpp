@@ -1,6 +1,7 @@
 // CurlHttpClient over real HTTP on loopback, against kitelane-devserver.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +416,32 @@ TEST_F(HttpClientTest, ProgressReachesTheLoopWithTheDeclaredLength) {
     EXPECT_EQ(seen.back().receivedBytes, result->bodyBytes);
     EXPECT_EQ(seen.back().expectedBytes, result->bodyBytes);
     EXPECT_EQ(result->body.size(), result->bodyBytes);
+}
+
+// Each report wakes the loop's thread: a body that arrives in many chunks is reported a few
+// times, spaced out, and the last report still carries the whole body.
+TEST_F(HttpClientTest, ProgressReportsAreSpacedOutAndTheLastCarriesTheWholeBody) {
+    std::vector<std::uint64_t> seen;
+    std::size_t chunks = 0;
+    HttpHandlers handlers;
+    handlers.onChunk = [&chunks](const HttpResponseHead&, std::string_view,
+                                 std::uint64_t) -> Status<std::string> {
+        ++chunks;
+        return Ok{};
+    };
+    handlers.onProgress = [&seen](const HttpProgress& p) { seen.push_back(p.receivedBytes); };
+    auto started = std::chrono::steady_clock::now();
+    HttpResult result = fetch(get(s_server->catalogueUrl("generate=5000")), std::move(handlers));
+    auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+    ASSERT_TRUE(result.ok());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), result->bodyBytes);
+    EXPECT_GT(chunks, 20u);
+    // One report when the body starts, one per 50 ms after, and the last count.
+    EXPECT_LE(seen.size(), static_cast<std::size_t>(2 + elapsedMs / 50))
+        << chunks << " chunks in " << elapsedMs << " ms";
 }
 
 TEST_F(HttpClientTest, CancelledRequestRunsNoHandlerAndTheClientGoesOn) {
