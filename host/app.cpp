@@ -28,6 +28,7 @@
 #include "platform/loop_glib.h"
 #include "platform/random.h"
 #include "platform/secret_store_libsecret.h"
+#include "platform/thread_priority.h"
 #include "platform/worker.h"
 #include "ui/kit/icons.h"
 #include "ui/render/html.h"
@@ -125,6 +126,9 @@ int runApp(int argc, char** argv) {
     toolkitArgs.push_back(nullptr);
     int toolkitArgc = static_cast<int>(toolkitArgs.size()) - 1;
     char** toolkitArgv = toolkitArgs.data();
+    // This thread handles input and draws; it reacts first when it wakes. The threads it
+    // starts (network, worker, host commands, the web view's) keep the default turns.
+    preferPromptWakeups();
     GError* error = nullptr;
     if (!gtk_init_with_args(&toolkitArgc, &toolkitArgv, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "the window system is not available";

@@ -1,0 +1,59 @@
+#include "platform/thread_priority.h"
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace kl {
+namespace {
+
+// The calling thread's turn length as the kernel reports it (Linux 6.6 and later), if it does.
+std::optional<long long> turnNs() {
+    std::ifstream in("/proc/thread-self/sched");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("se.slice", 0) == 0) {
+            return std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+int niceOfThisThread() {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, 0);
+}
+
+// Run in a thread of its own, so that the test's own thread keeps its defaults.
+TEST(ThreadPriority, ShortensOnlyTheCallersTurnAndKeepsItsNiceness) {
+    std::thread([] {
+        // A hub started with `nice` stays as nice as it was started.
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 3), 0);
+        std::optional<long long> before = turnNs();
+
+        preferPromptWakeups();
+
+        EXPECT_EQ(niceOfThisThread(), 3);
+        std::optional<long long> after = turnNs();
+        if (!before || !after) {
+            GTEST_SKIP() << "the kernel does not report a thread's turn";
+        }
+        EXPECT_LE(*after, *before);
+        std::optional<long long> child;
+        int childNice = 0;
+        std::thread([&child, &childNice] {
+            child = turnNs();
+            childNice = niceOfThisThread();
+        }).join();
+        EXPECT_EQ(child, before) << "a thread started afterwards has the default turn";
+        EXPECT_EQ(childNice, 3);
+    }).join();
+}
+
+}  // namespace
+}  // namespace kl
