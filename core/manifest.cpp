@@ -64,8 +64,7 @@ ToolPackage packageFromValid(const Json& value) {
 }
 
 // Builds the typed view of an entry that passed isValidManifest.
-ToolManifest manifestFromValid(std::shared_ptr<const Json> raw) {
-    const Json& entry = *raw;
+ToolManifest manifestFromValid(const Json& entry) {
     ToolManifest manifest;
     manifest.id = stringMember(entry, "id");
     manifest.name = stringMember(entry, "name");
@@ -94,7 +93,7 @@ ToolManifest manifestFromValid(std::shared_ptr<const Json> raw) {
             break;
         }
     }
-    manifest.raw = std::move(raw);
+    manifest.entryText = std::make_shared<const std::string>(toJsonText(entry));
     return manifest;
 }
 
@@ -117,8 +116,9 @@ auto* entriesOf(Document& document) {
 }  // namespace
 
 bool ToolManifest::operator==(const ToolManifest& other) const {
-    bool sameRaw = raw == other.raw || (raw && other.raw && *raw == *other.raw);
-    return sameRaw && id == other.id && name == other.name && displayName == other.displayName &&
+    bool sameEntry = entryText == other.entryText ||
+                     (entryText && other.entryText && *entryText == *other.entryText);
+    return sameEntry && id == other.id && name == other.name && displayName == other.displayName &&
            summary == other.summary && category == other.category && version == other.version &&
            publisher == other.publisher && supportedPlatforms == other.supportedPlatforms &&
            permissions == other.permissions && aiCapabilities == other.aiCapabilities &&
@@ -194,14 +194,7 @@ std::optional<ToolManifest> manifestFromJson(const Json& entry) {
     if (!isValidManifest(entry)) {
         return std::nullopt;
     }
-    return manifestFromValid(std::make_shared<const Json>(entry));
-}
-
-std::optional<ToolManifest> manifestFromJson(Json&& entry) {
-    if (!isValidManifest(entry)) {
-        return std::nullopt;
-    }
-    return manifestFromValid(std::make_shared<const Json>(std::move(entry)));
+    return manifestFromValid(entry);
 }
 
 std::vector<ToolManifest> parseManifestList(const Json& document) {
@@ -221,9 +214,10 @@ std::vector<ToolManifest> parseManifestList(Json&& document) {
     if (Json* entries = entriesOf(document)) {
         manifests.reserve(entries->size());
         for (Json& entry : *entries) {
-            if (auto manifest = manifestFromJson(std::move(entry))) {
+            if (auto manifest = manifestFromJson(entry)) {
                 manifests.push_back(std::move(*manifest));
             }
+            entry = nullptr;  // its memory serves the next manifests
         }
     }
     return manifests;

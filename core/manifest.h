@@ -6,9 +6,9 @@
 // the hub downloads, checks and starts.
 //
 // A ToolManifest only exists for an entry that passed isValidManifest. It is a typed view of
-// the members the hub uses plus the whole entry as it arrived (unknown members included),
-// held behind a shared pointer to const so that copying a catalogue into a state snapshot
-// does not copy the documents.
+// the members the hub uses plus the whole entry as it arrived (unknown members included) as
+// compact JSON text, held behind a shared pointer to const so that copying a catalogue into a
+// state snapshot does not copy the entries.
 
 #include <array>
 #include <memory>
@@ -67,7 +67,7 @@ struct ToolManifest {
     std::string version;
     std::string publisher;
     // The string elements of the arrays, in order; elements of other types are not shown
-    // and are left out (they stay in `raw`).
+    // and are left out (they stay in `entryText`).
     std::vector<std::string> supportedPlatforms;
     std::vector<std::string> permissions;
     std::vector<AiCapability> aiCapabilities;
@@ -79,8 +79,11 @@ struct ToolManifest {
     std::string iconKey;
     // The package the hub uses: see windowsPackage.
     ToolPackage package;
-    // The whole entry as it arrived. Never null for a manifest made by manifestFromJson.
-    std::shared_ptr<const Json> raw;
+    // The whole entry as it arrived, written as compact JSON text (members in the order they
+    // arrived). Nothing reads the entry beyond the typed members above, so it is kept as text:
+    // a parsed tree of the same entry takes several times the memory, which a catalogue of a
+    // thousand tools pays a thousand times. Never null for a manifest made by manifestFromJson.
+    std::shared_ptr<const std::string> entryText;
 
     // Equal typed members and equal entries (the same shared entry compares cheaply).
     bool operator==(const ToolManifest& other) const;
@@ -107,15 +110,14 @@ struct ToolManifest {
 // are ignored.
 [[nodiscard]] bool isValidManifest(const Json& value);
 
-// The manifest of a valid entry; nullopt when isValidManifest does not hold. The rvalue form
-// moves the entry into the manifest instead of copying it.
+// The manifest of a valid entry; nullopt when isValidManifest does not hold.
 [[nodiscard]] std::optional<ToolManifest> manifestFromJson(const Json& entry);
-[[nodiscard]] std::optional<ToolManifest> manifestFromJson(Json&& entry);
 
 // The valid manifests of a manifest list document, in document order; invalid entries are
 // dropped silently. The document is an array of entries, or an object whose `manifests`
-// member is an array of entries; anything else holds no entries. The rvalue form moves the
-// entries out of the document instead of copying them.
+// member is an array of entries; anything else holds no entries. The rvalue form releases
+// each entry of the document once its manifest is made, so the parsed document and the
+// manifests are not both held whole at once.
 [[nodiscard]] std::vector<ToolManifest> parseManifestList(const Json& document);
 [[nodiscard]] std::vector<ToolManifest> parseManifestList(Json&& document);
 

@@ -161,8 +161,8 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
     ASSERT_EQ(manifests.size(), 1u);
     const ToolManifest& m = manifests[0];
 
-    ASSERT_NE(m.raw, nullptr);
-    EXPECT_EQ(*m.raw, entry);
+    ASSERT_NE(m.entryText, nullptr);
+    EXPECT_EQ(parseJson(*m.entryText).value(), entry);  // members in the order they arrived
     EXPECT_EQ(m.id, "batch_rename");
     EXPECT_EQ(m.name, "Batch Rename");
     EXPECT_EQ(localize(m.displayName, "zh-CN"), "批量重命名");
@@ -194,8 +194,25 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
 
     // Copies share the entry instead of copying it.
     ToolManifest copy = m;
-    EXPECT_EQ(copy.raw.get(), m.raw.get());
+    EXPECT_EQ(copy.entryText.get(), m.entryText.get());
     EXPECT_EQ(copy, m);
+
+    // Another arrival of the same entry is the same manifest; an entry that differs only in
+    // members the typed view leaves out is not.
+    EXPECT_EQ(manifestFromJson(entry).value(), m);
+    for (auto change : std::vector<std::function<void(Json&)>>{
+             [](Json& e) { e["x-vendor"]["rating"] = 4; },
+             [](Json& e) { e["supportedPlatforms"][1] = 4; },
+             [](Json& e) {
+                 e["packages"].push_back({{"platform", "macos"}});
+             },
+         }) {
+        Json changed = entry;
+        change(changed);
+        ToolManifest other = manifestFromJson(changed).value();
+        EXPECT_EQ(other.supportedPlatforms, m.supportedPlatforms);
+        EXPECT_NE(other, m) << changed.dump();
+    }
 }
 
 TEST(ParseManifestList, CopesWithDeepNestingAndLargeDocuments) {
@@ -206,7 +223,7 @@ TEST(ParseManifestList, CopesWithDeepNestingAndLargeDocuments) {
     Json document = parseJson("[" + text + "]").value();
     auto manifests = parseManifestList(document);
     ASSERT_EQ(manifests.size(), 1u);
-    EXPECT_EQ(*manifests[0].raw, document[0]);
+    EXPECT_EQ(parseJson(*manifests[0].entryText).value(), document[0]);
 
     // Many entries that are not manifests are skipped one by one.
     Json noise = Json::array();
