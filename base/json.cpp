@@ -48,12 +48,16 @@ bool nestingWithin(std::string_view text, int limit) {
 }  // namespace
 
 Result<Json, std::string> parseJson(std::string_view text) {
+    return parseJson(text, nullptr);
+}
+
+Result<Json, std::string> parseJson(std::string_view text, const Json::parser_callback_t& filter) {
     if (!nestingWithin(text, kMaxJsonDepth)) {
         return fail(std::string("JSON nesting is deeper than ") + std::to_string(kMaxJsonDepth) +
                     " levels");
     }
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), filter);
     } catch (const Json::exception& error) {
         return fail(std::string(error.what()));
     }

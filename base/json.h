@@ -29,6 +29,11 @@ inline constexpr int kMaxJsonDepth = 256;
 // for invalid UTF-8 inside strings and for nesting deeper than kMaxJsonDepth.
 Result<Json, std::string> parseJson(std::string_view text);
 
+// The same parse, with `filter` called for each step of it (nlohmann's parser callback: the
+// depth, the event and the value read so far). A value for which `filter` answers false is
+// left out of the document, so a large document can be read one piece at a time.
+Result<Json, std::string> parseJson(std::string_view text, const Json::parser_callback_t& filter);
+
 // Compact JSON text. Invalid UTF-8 in strings is replaced (U+FFFD), never thrown on.
 std::string toJsonText(const Json& value);
 

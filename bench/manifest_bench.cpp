@@ -91,9 +91,8 @@ void BM_ParseAndValidate(benchmark::State& state) {
     const std::string& text = documentText();
     std::size_t count = 0;
     for (auto _ : state) {
-        auto parsed = kl::parseJson(text);
-        std::vector<kl::ToolManifest> manifests = kl::parseManifestList(std::move(parsed.value()));
-        count = manifests.size();
+        auto list = kl::parseManifestListText(text);
+        count = list.value().manifests.size();
         benchmark::DoNotOptimize(count);
     }
     if (count != kManifestCount) {

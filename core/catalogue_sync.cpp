@@ -118,14 +118,14 @@ HubError catalogueStatusError(int status) {
 
 CatalogueFetchResult catalogueFromBody(std::string_view body, std::string_view releaseChannel,
                                        std::string_view syncTime) {
-    Result<Json, std::string> document = parseJson(body);
-    if (!document) {
-        return fail(CatalogueFailure(std::move(document).error()));
+    Result<ManifestList, std::string> list = parseManifestListText(body);
+    if (!list) {
+        return fail(CatalogueFailure(std::move(list).error()));
     }
     CatalogueSyncResult result;
-    result.documentGeneratedAt = manifestListGeneratedAt(*document);
+    result.documentGeneratedAt = std::move(list->generatedAt);
     result.generatedAt = result.documentGeneratedAt.value_or(std::string(syncTime));
-    result.manifests = parseManifestList(std::move(*document));
+    result.manifests = std::move(list->manifests);
     std::erase_if(result.manifests, [releaseChannel](const ToolManifest& manifest) {
         return enumText(manifest.channel) != releaseChannel;
     });

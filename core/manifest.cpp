@@ -223,6 +223,61 @@ std::vector<ToolManifest> parseManifestList(Json&& document) {
     return manifests;
 }
 
+Result<ManifestList, std::string> parseManifestListText(std::string_view text) {
+    using Event = Json::parse_event_t;
+    ManifestList list;
+    // The entries are the elements of the root array (depth 1) or of the root object's
+    // `manifests` array (depth 2). A later member of that name replaces an earlier one, as it
+    // does in a parsed document.
+    enum class Root { Other, Array, Object } root = Root::Other;
+    bool manifestsMember = false;  // the root object's member being read is `manifests`
+    bool inEntries = false;
+    auto filter = [&](int depth, Event event, Json& parsed) {
+        if (depth == 0) {
+            if (event == Event::array_start) {
+                root = Root::Array;
+                inEntries = true;
+            } else if (event == Event::object_start) {
+                root = Root::Object;
+            }
+            return true;
+        }
+        if (root == Root::Object && depth == 1) {
+            if (event == Event::key) {
+                manifestsMember = parsed.get_ref<const std::string&>() == "manifests";
+                if (manifestsMember) {
+                    list.manifests.clear();
+                }
+            } else if (event == Event::array_start) {
+                inEntries = manifestsMember;
+            } else if (event == Event::array_end) {
+                inEntries = false;
+            }
+            return true;
+        }
+        if (!inEntries || depth != (root == Root::Array ? 1 : 2)) {
+            return true;  // a part of an entry, or of a member other than the entries
+        }
+        switch (event) {
+            case Event::object_start:
+                return true;  // read the entry whole
+            case Event::object_end:
+                if (auto manifest = manifestFromJson(parsed)) {
+                    list.manifests.push_back(std::move(*manifest));
+                }
+                return false;
+            default:
+                return false;  // an entry that is not an object is not a manifest
+        }
+    };
+    Result<Json, std::string> document = parseJson(text, filter);
+    if (!document) {
+        return fail(std::move(document).error());
+    }
+    list.generatedAt = manifestListGeneratedAt(*document);
+    return list;
+}
+
 std::optional<std::string> manifestListGeneratedAt(const Json& document) {
     if (!document.is_object()) {
         return std::nullopt;

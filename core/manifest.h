@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "core/open_enum.h"
 #include "core/records.h"
 
@@ -124,6 +125,20 @@ struct ToolManifest {
 // The document's `generatedAt` when the document is an object and that member is a string;
 // else nullopt, and the caller uses the time of the sync.
 [[nodiscard]] std::optional<std::string> manifestListGeneratedAt(const Json& document);
+
+// A manifest list document read from its text.
+struct ManifestList {
+    std::vector<ToolManifest> manifests;     // as parseManifestList gives them
+    std::optional<std::string> generatedAt;  // as manifestListGeneratedAt gives it
+};
+
+// The manifest list in a document's text: the same manifests and generatedAt as
+// parseManifestList and manifestListGeneratedAt find in the parsed document. Each entry
+// becomes its manifest as soon as the parser has read it and is dropped then, so the parsed
+// document is never held whole: a catalogue of a thousand tools would otherwise hold a tree
+// of several megabytes beside its manifests, and leave its freed nodes scattered between
+// them. Fails as parseJson does for text that is not JSON.
+[[nodiscard]] Result<ManifestList, std::string> parseManifestListText(std::string_view text);
 
 // The package the hub downloads, checks, records and starts: the first element of
 // `packages` that is a valid Windows package. The first Windows element may be incomplete

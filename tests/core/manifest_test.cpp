@@ -1,6 +1,9 @@
 #include "core/manifest.h"
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +237,63 @@ TEST(ParseManifestList, CopesWithDeepNestingAndLargeDocuments) {
     auto last = parseManifestList(std::move(noise));
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].id, "last");
+}
+
+TEST(ParseManifestListText, FindsWhatTheParsedDocumentHolds) {
+    const std::string a = toJsonText(validManifestJson("a"));
+    const std::string b = toJsonText(validManifestJson("b"));
+    const std::string invalid = R"({"id":"x","packages":[]})";
+    struct Case {
+        std::string text;
+        std::vector<std::string> ids;
+        std::optional<std::string> generatedAt;
+    };
+    const Case cases[] = {
+        {"[" + a + "," + invalid + ",5,null,[" + b + "],{}," + b + "]", {"a", "b"}, std::nullopt},
+        {R"({"generatedAt":"2026-06-08T11:37:04.000Z","manifests":[)" + a + "," + b + "]}",
+         {"a", "b"},
+         "2026-06-08T11:37:04.000Z"},
+        // Members before and after the entries, one of them an array of entries by another name.
+        {R"({"x":[)" + b + R"(],"manifests":[)" + a + R"(],"generatedAt":"g","y":{"z":[1]},"w":[)" +
+             b + "]}",
+         {"a"},
+         "g"},
+        {R"({"generatedAt":5,"manifests":[)" + a + "]}", {"a"}, std::nullopt},
+        // A repeated member: the later one stands, as in the parsed document.
+        {R"({"manifests":[)" + a + R"(],"manifests":[)" + b + "]}", {"b"}, std::nullopt},
+        {R"({"manifests":[)" + a + R"(],"manifests":null})", {}, std::nullopt},
+        {R"({"manifests":{"list":[)" + a + "]}}", {}, std::nullopt},
+        {R"({"meta":{"manifests":[)" + a + "]}}", {}, std::nullopt},
+        {"[[" + a + "]]", {}, std::nullopt},
+        {"[]", {}, std::nullopt},
+        {"5", {}, std::nullopt},
+        {R"("manifests")", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Result<ManifestList, std::string> list = parseManifestListText(c.text);
+        ASSERT_TRUE(list) << c.text;
+        std::vector<std::string> ids;
+        for (const ToolManifest& m : list->manifests) {
+            ids.push_back(m.id);
+        }
+        EXPECT_EQ(ids, c.ids) << c.text;
+        EXPECT_EQ(list->generatedAt, c.generatedAt) << c.text;
+        // The same manifests, entries included, as the whole parsed document gives.
+        Json document = parseJson(c.text).value();
+        EXPECT_EQ(list->manifests, parseManifestList(document)) << c.text;
+        EXPECT_EQ(list->generatedAt, manifestListGeneratedAt(document)) << c.text;
+    }
+
+    // Text that is not JSON fails as parseJson fails.
+    for (const std::string& text :
+         {std::string(), std::string("["), R"({"manifests":[)" + a + "}",
+          std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')}) {
+        Result<ManifestList, std::string> list = parseManifestListText(text);
+        Result<Json, std::string> document = parseJson(text);
+        ASSERT_FALSE(list) << text;
+        ASSERT_FALSE(document) << text;
+        EXPECT_EQ(list.error(), document.error());
+    }
 }
 
 TEST(WindowsPackage, TakesTheFirstCompleteWindowsPackage) {
