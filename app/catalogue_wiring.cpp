@@ -1,9 +1,20 @@
 #include "app/catalogue_wiring.h"
 
+#include <chrono>
+
 #include "app/shell_state.h"
+#include "platform/heap.h"
 #include "platform/loop.h"
 
 namespace kl {
+
+namespace {
+
+// How long after a sync's outcome is applied the free memory goes back: by then the views
+// have been drawn from the new catalogue and have freed what they made on the way.
+constexpr std::chrono::milliseconds kReleaseHeapDelay{1500};
+
+}  // namespace
 
 AppState withCatalogueSync(const AppState& state, const CatalogueUpdater& updater) {
     CataloguePair pair = updater(CataloguePair{*state.catalogue, state.runtime,
@@ -82,6 +93,9 @@ void CatalogueWiring::sync() {
 
 void CatalogueWiring::apply(const CatalogueUpdater& updater) {
     m_store.update([updater](const AppState& state) { return withCatalogueSync(state, updater); });
+    // The parse of a large list leaves megabytes free in small pieces between the manifests
+    // it keeps; the C library would hold them for the rest of the run.
+    m_ports.loop.runAfter(kReleaseHeapDelay, releaseFreeHeap);
 }
 
 void CatalogueWiring::save(const CatalogueSources& sources) {
