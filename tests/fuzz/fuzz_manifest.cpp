@@ -1,5 +1,5 @@
-// The manifest list: parsing, validation, the package choice, and the reconciliation of a
-// runtime state with the result.
+// The manifest list: parsing (whole, and entry by entry from the text), validation, the package
+// choice, and the reconciliation of a runtime state with the result.
 
 #include "core/catalogue_sync.h"
 #include "core/manifest.h"
@@ -7,7 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kl;
-    Result<Json, std::string> document = parseJson(fuzz::textOf(data, size));
+    std::string_view text = fuzz::textOf(data, size);
+    Result<Json, std::string> document = parseJson(text);
+    // The sync reads the list from its text entry by entry; it must find what the parsed
+    // document holds.
+    Result<ManifestList, std::string> list = parseManifestListText(text);
+    fuzz::require(list.ok() == document.ok(), "the entry reader and the parser disagree on JSON");
     if (!document) {
         return 0;
     }
@@ -27,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<ToolManifest> manifests = parseManifestList(*document);
     fuzz::require(manifests.size() == valid, "the list keeps other entries than the valid ones");
+    fuzz::require(
+        list->manifests == manifests && list->generatedAt == manifestListGeneratedAt(*document),
+        "the entry reader and the parsed document disagree");
     for (const ToolManifest& manifest : manifests) {
         const ToolPackage& package = windowsPackage(manifest);
         fuzz::require(package.platform == "windows", "a valid manifest without a Windows package");
