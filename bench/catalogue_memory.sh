@@ -19,40 +19,10 @@ hub="$build/host/kitelane-hub"
 devserver="$build/devserver/kitelane-devserver"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d /tmp/kitelane-catalogue-memory.XXXXXX)
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
+source "$here/catalogue_server.sh"
 trap 'stop_server; rm -rf "$work"' EXIT
 
-start_server() {  # PORT [devserver options]
-  local port=$1
-  shift
-  rm -f "$work/server.out"
-  "$devserver" --port "$port" --exit-with-parent --account-db "$work/accounts.db" "$@" \
-    >"$work/server.out" 2>"$work/server.err" &
-  server_pid=$!
-  for _ in $(seq 1 100); do
-    server_url=$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$work/server.out" 2>/dev/null | head -n1)
-    [ -n "$server_url" ] && return 0
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  stop_server
-  return 1
-}
-
-start_server 0
-mkdir -p "$work/catalog/stable"
-curl -sf "$server_url/_fault/generate=997/kitelane/tools/stable/manifests.json" \
-  -o "$work/generated.json"
-node "$here/merge_catalogue.cjs" "$here/../devserver/catalog/stable/manifests.json" \
-  "$work/generated.json" "$server_url" >"$work/catalog/stable/manifests.json"
-stop_server
+make_catalogue || { echo "catalogue_memory: could not make the 1,000-tool catalogue" >&2; exit 1; }
 
 # start_hub HOME: starts the hub with HOME and the XDG folders inside HOME; sets hub_pid.
 start_hub() {
