@@ -15,6 +15,7 @@
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/fake_http_client.h"
+#include "tests/support/manual_hub_ports.h"
 
 namespace kl {
 namespace {
@@ -34,17 +35,8 @@ struct AppRig {
         if (folders) {
             folders(data.path());
         }
-        HubPorts ports{loop,
-                       loop,
-                       random,
-                       nullptr,
-                       &keyValues,
-                       nullptr,
-                       makeHubConfig({}),
-                       [](std::string_view, std::string_view) {}};
-        ports.worker = &worker;
-        ports.dataFolder = data.path();
-        app = std::make_unique<HubApp>(std::move(ports));
+        app = std::make_unique<HubApp>(
+            testing::manualHubPorts(loop, random, keyValues, worker, data.path()));
         auto catalogue = std::make_shared<std::vector<ToolManifest>>();
         catalogue->push_back(manifestFromJson(testing::validManifestJson()).value());
         app->store().update([catalogue](const AppState& state) {
@@ -178,17 +170,8 @@ struct QueueRig {
         if (before) {
             before(data.path());
         }
-        HubPorts ports{loop,
-                       loop,
-                       random,
-                       nullptr,
-                       &keyValues,
-                       nullptr,
-                       makeHubConfig({}),
-                       [](std::string_view, std::string_view) {}};
-        ports.worker = &worker;
+        HubPorts ports = testing::manualHubPorts(loop, random, keyValues, worker, data.path());
         ports.http = &http;
-        ports.dataFolder = data.path();
         app = std::make_unique<HubApp>(std::move(ports));
         setCatalogue("1.2.0");
     }

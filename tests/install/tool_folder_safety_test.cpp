@@ -13,6 +13,7 @@
 #include "tests/state/fakes.h"
 #include "tests/state/temp_folder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/manual_hub_ports.h"
 
 namespace kl {
 namespace {
@@ -42,17 +43,7 @@ void startHub(const fs::path& dataFolder) {
     SeededRandom random{3};
     testing::FlakyKeyValueStore keyValues;
     InlineWorker worker;
-    HubPorts ports{loop,
-                   loop,
-                   random,
-                   nullptr,
-                   &keyValues,
-                   nullptr,
-                   makeHubConfig({}),
-                   [](std::string_view, std::string_view) {}};
-    ports.worker = &worker;
-    ports.dataFolder = dataFolder;
-    HubApp app(std::move(ports));
+    HubApp app(testing::manualHubPorts(loop, random, keyValues, worker, dataFolder));
 }
 
 TEST(PlacementRepair, TheNextStartPutsThePreviousVersionBackAndSweepsStaging) {
