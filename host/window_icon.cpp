@@ -3,6 +3,32 @@
 #include <gtk/gtk.h>
 
 namespace kl::host {
+namespace {
+
+// The large icon goes to the window system's copy of the window rather than to
+// gtk_window_set_icon: GTK keeps every image it is given for as long as the window lives,
+// 4 MiB for the 1024 px logo, although the window system keeps its own copy (on X11 the
+// server holds the icon). GTK writes its own
+// icon list (the small icon the window was made with) when it realizes the window, so the large
+// one is given right after that; GTK realizes the main window once and leaves the icon alone
+// from then on.
+void giveToWindowSystem(GdkWindow* surface, GdkPixbuf* image) {
+    GList icons{};
+    icons.data = image;
+    gdk_window_set_icon_list(surface, &icons);
+}
+
+void iconOnRealize(GtkWidget* window, gpointer image) {
+    giveToWindowSystem(gtk_widget_get_window(window), GDK_PIXBUF(image));
+    // Once is enough: dropping the handler releases the image (releaseIcon).
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&iconOnRealize), image);
+}
+
+void releaseIcon(gpointer image, GClosure*) {
+    g_object_unref(image);
+}
+
+}  // namespace
 
 Result<GdkPixbuf*, std::string> decodeIconImage(std::span<const unsigned char> png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -57,8 +83,12 @@ void applyWindowIcon(GtkWindow* window, Result<GdkPixbuf*, std::string> image,
     // case in which the icon cannot be taken.
     if (gtk_widget_in_destruction(GTK_WIDGET(window))) {
         errors << "设置 Kitelane Hub 窗口图标失败：the window is being closed" << std::endl;
+    } else if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+        giveToWindowSystem(gtk_widget_get_window(GTK_WIDGET(window)), *image);
     } else {
-        gtk_window_set_icon(window, *image);
+        // The closure holds a reference until the window exists on screen; see iconOnRealize.
+        g_signal_connect_data(window, "realize", G_CALLBACK(iconOnRealize), g_object_ref(*image),
+                              releaseIcon, G_CONNECT_AFTER);
     }
     g_object_unref(*image);
 }

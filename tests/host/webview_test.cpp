@@ -18,6 +18,12 @@
 #include "host/page_channel.h"
 #include "host/window_icon.h"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace kl::host {
 namespace {
 
@@ -336,7 +342,36 @@ TEST(NavigationRules, AllowOnlyTheInterfaceOrigin) {
 namespace kl::host {
 namespace {
 
+// Width and height of the icon pixmap in the window's WM_HINTS, the icon the window system
+// shows; {0, 0} while the window has none.
+std::pair<unsigned, unsigned> shownIconSize(GtkWindow* window) {
+    std::pair<unsigned, unsigned> size{0, 0};
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr) {
+        return size;
+    }
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface));
+    XWMHints* hints = XGetWMHints(display, GDK_WINDOW_XID(surface));
+    if (hints == nullptr) {
+        return size;
+    }
+    if (hints->flags & IconPixmapHint) {
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        XGetGeometry(display, hints->icon_pixmap, &root, &x, &y, &size.first, &size.second, &border,
+                     &depth);
+    }
+    XFree(hints);
+    return size;
+}
+
+using IconSize = std::pair<unsigned, unsigned>;
+
 TEST_F(MainWindowTest, TheIconStepSetsTheLargeIconOrReportsOneLine) {
+    ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default())) << "the test reads X11 properties";
     std::ostringstream quiet;
     runWindowIconStep(nullptr, embeddedWindowIconPng(), quiet);
     EXPECT_EQ(quiet.str(), "") << "without a window the step does nothing";
@@ -349,15 +384,34 @@ TEST_F(MainWindowTest, TheIconStepSetsTheLargeIconOrReportsOneLine) {
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
     EXPECT_GT(line.size(), prefix.size() + 1) << "the decoder's text follows";
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-    EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(main->window())), 16)
-        << "the window keeps the icon it has";
+    // The window manager's hints are written while the window is on screen.
+    const auto showAndRead = [this] {
+        gtk_widget_show(GTK_WIDGET(main->window()));
+        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        return shownIconSize(main->window());
+    };
+    EXPECT_EQ(showAndRead(), (IconSize{16, 16})) << "the window keeps the icon it has";
 
+    // Before the window exists on screen the image waits for it; afterwards it goes at once.
+    gtk_widget_hide(GTK_WIDGET(main->window()));
+    gtk_widget_unrealize(GTK_WIDGET(main->window()));
     std::ostringstream fine;
     runWindowIconStep(main->window(), embeddedWindowIconPng(), fine);
     EXPECT_EQ(fine.str(), "");
-    GdkPixbuf* icon = gtk_window_get_icon(main->window());
-    EXPECT_EQ(gdk_pixbuf_get_width(icon), 1024);
-    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    EXPECT_EQ(showAndRead(), (IconSize{1024, 1024}));
+
+    auto small = decodeIconImage(embeddedSmallIconPng());
+    ASSERT_TRUE(small);
+    gtk_window_set_icon(main->window(), *small);
+    g_object_unref(*small);
+    ASSERT_EQ(showAndRead(), (IconSize{16, 16}));
+    runWindowIconStep(main->window(), embeddedWindowIconPng(), fine);
+    EXPECT_EQ(fine.str(), "");
+    EXPECT_EQ(showAndRead(), (IconSize{1024, 1024}));
+
+    // Only the window system holds the large image: the window itself keeps none.
+    GdkPixbuf* kept = gtk_window_get_icon(main->window());
+    EXPECT_TRUE(kept == nullptr || gdk_pixbuf_get_width(kept) < 1024);
 }
 
 }  // namespace
