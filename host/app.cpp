@@ -22,6 +22,7 @@
 #include "host/start_trace.h"
 #include "host/window_icon.h"
 #include "platform/clock.h"
+#include "platform/heap.h"
 #include "platform/http_curl.h"
 #include "platform/image_viewer_gio.h"
 #include "platform/key_value_store_posix.h"
@@ -129,6 +130,7 @@ int runApp(int argc, char** argv) {
     // This thread handles input and draws; it reacts first when it wakes. The threads it
     // starts (network, worker, host commands, the web view's) keep the default turns.
     preferPromptWakeups();
+    returnLargeBlocksWhenFreed();
     GError* error = nullptr;
     if (!gtk_init_with_args(&toolkitArgc, &toolkitArgv, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "the window system is not available";

@@ -9,4 +9,13 @@ namespace kl {
 // change. Where the allocator gives memory back by itself, nothing happens.
 void releaseFreeHeap();
 
+// Makes every large block (128 KiB and more) a mapping of its own that goes back to the system
+// when it is freed, for the rest of the process. The C library on Linux otherwise raises that
+// limit each time such a block is freed, up to 32 MiB: once the decoded window icon or a
+// catalogue body has been freed, later blocks of that size come from the heap, and a freed one
+// at the heap's end stays with the process (trimming after a sync does not reach the end of a
+// thread's heap). Call once at start. Where the allocator has no
+// such limit, nothing happens.
+void returnLargeBlocksWhenFreed();
+
 }  // namespace kl
