@@ -14,8 +14,7 @@ void releaseFreeHeap();
 // limit each time such a block is freed, up to 32 MiB: once the decoded window icon or a
 // catalogue body has been freed, later blocks of that size come from the heap, and a freed one
 // at the heap's end stays with the process (trimming after a sync does not reach the end of a
-// thread's heap). Call once at start. Where the allocator has no
-// such limit, nothing happens.
+// thread's heap). Call once at start. Where the allocator has no such limit, nothing happens.
 void returnLargeBlocksWhenFreed();
 
 }  // namespace kl

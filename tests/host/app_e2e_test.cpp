@@ -26,6 +26,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tests/host/x11_icon.h"
 // clang-format on
 
 extern char** environ;
@@ -241,20 +243,7 @@ public:
     // announces support for _NET_WM_ICON, GTK hands the icon over as the pixmap of the
     // window's WM_HINTS.
     std::pair<unsigned, unsigned> iconPixmapSize(Window window) {
-        std::pair<unsigned, unsigned> size{0, 0};
-        XWMHints* hints = XGetWMHints(m_display, window);
-        if (hints == nullptr) {
-            return size;
-        }
-        if (hints->flags & IconPixmapHint) {
-            Window root;
-            int x, y;
-            unsigned border, depth;
-            XGetGeometry(m_display, hints->icon_pixmap, &root, &x, &y, &size.first, &size.second,
-                         &border, &depth);
-        }
-        XFree(hints);
-        return size;
+        return testing::iconPixmapSize(m_display, window);
     }
 
     Screenshot screenshot(Window window) {

@@ -19,10 +19,9 @@
 #include "host/window_icon.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
+
+#include "tests/host/x11_icon.h"
 
 namespace kl::host {
 namespace {
@@ -342,30 +341,14 @@ TEST(NavigationRules, AllowOnlyTheInterfaceOrigin) {
 namespace kl::host {
 namespace {
 
-// Width and height of the icon pixmap in the window's WM_HINTS, the icon the window system
-// shows; {0, 0} while the window has none.
+// The icon the window system shows for `window`: its WM_HINTS icon pixmap's size.
 std::pair<unsigned, unsigned> shownIconSize(GtkWindow* window) {
-    std::pair<unsigned, unsigned> size{0, 0};
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
     if (surface == nullptr) {
-        return size;
+        return {0, 0};
     }
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface));
-    XWMHints* hints = XGetWMHints(display, GDK_WINDOW_XID(surface));
-    if (hints == nullptr) {
-        return size;
-    }
-    if (hints->flags & IconPixmapHint) {
-        Window root = 0;
-        int x = 0;
-        int y = 0;
-        unsigned border = 0;
-        unsigned depth = 0;
-        XGetGeometry(display, hints->icon_pixmap, &root, &x, &y, &size.first, &size.second, &border,
-                     &depth);
-    }
-    XFree(hints);
-    return size;
+    return testing::iconPixmapSize(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface)),
+                                   GDK_WINDOW_XID(surface));
 }
 
 using IconSize = std::pair<unsigned, unsigned>;
