@@ -278,6 +278,10 @@ TEST_F(InstallHttp, PausedAndClosedDownloadsContinueWhereTheyStopped) {
             // What the next start makes of a task that was running.
             state = endInterruptedTasks(state, loop);
             EXPECT_EQ(taskOf(tool.id).status, TaskStatusKind::Failed);
+            // The server sees the connection gone only at its next piece of the slow body
+            // (every 100 ms); a piece it writes before then still counts as sent, so the
+            // count is read once it has stopped.
+            loop.runUntil([] { return false; }, 300ms);
         } else {
             ASSERT_TRUE(running->pause());
             EXPECT_EQ(first, RunOutcome::Paused);
