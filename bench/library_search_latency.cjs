@@ -18,6 +18,11 @@
 //   painted  key event → the first animation frame that begins after the browser drew the
 //            patched page (so it holds the time the frame took to draw)
 //
+// Each key is typed as soon as the page has painted the one before, as in fast typing, so a
+// keystroke may meet the end of the previous frame's painting. KL_KEY_PAUSE_MS=N waits N ms
+// more after each paint: a keystroke on a window at rest (for finding where a tail comes from;
+// bench/run does not set it).
+//
 // Prints one line per figure: "library_search_latency <figure> <value> <unit>".
 'use strict';
 
@@ -31,6 +36,7 @@ const TOOLS = 5000;
 // Typing a number and taking it back again: narrowing and widening the grid.
 const KEYS = ['2', '5', '0', '0', 'BACKSPACE', 'BACKSPACE', 'BACKSPACE', 'BACKSPACE'];
 const KEYSTROKES = 50;
+const PAUSE_MS = Number(process.env.KL_KEY_PAUSE_MS) || 0;
 
 // Installed once in the page: a record per keystroke, filled by the channel's events.
 const INSTRUMENT = `
@@ -160,6 +166,7 @@ async function main() {
         i,
       );
       if (!ok) throw new Error(`keystroke ${i + 1} was never drawn`);
+      if (PAUSE_MS > 0) await new Promise((resolve) => setTimeout(resolve, PAUSE_MS));
     }
     const records = await hub.script('return window.__klBench.done;');
 

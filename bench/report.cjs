@@ -160,6 +160,11 @@ const notes = [];
     notes.push(`floor settled: fresh home ${ms(m('floor-fresh', 'settled'))}, warm ${ms(m('floor', 'settled'))} (${(m('floor-fresh', 'settled') / m('floor', 'settled')).toFixed(2)}x)`);
     notes.push(`hub settled: fresh home ${ms(m('fresh', 'settled'))}, second start ${ms(m('second', 'settled'))} (${(m('fresh', 'settled') / m('second', 'settled')).toFixed(2)}x)`);
     notes.push(`hub fresh home vs warm floor (not like for like): ${(m('fresh', 'settled') / m('floor', 'settled')).toFixed(2)}x`);
+    // How far a single start strays on this machine: the floor's own slowest start against its
+    // median, beside the hub's slowest against the floor's slowest of the same rounds.
+    for (const [hub, floor, name] of [['fresh', 'floor-fresh', 'fresh home'], ['second', 'floor', 'warm']]) {
+      notes.push(`slowest start, ${name}: floor ${ms(slowest(floor))} (${(slowest(floor) / m(floor, 'settled')).toFixed(2)}x its median), hub ${ms(slowest(hub))} (${(slowest(hub) / slowest(floor)).toFixed(2)}x the floor's slowest)`);
+    }
   } else {
     missing('exec -> first paint / settled shell (start benchmark)', 'ratio <= 1.1 / 1.25');
   }

@@ -20,6 +20,8 @@ packages=(
   clang libclang-rt-14-dev
   # the real window under a virtual display, screenshots, the secret service
   xvfb xauth xdotool imagemagick librsvg2-bin webkit2gtk-driver
+  # a window manager for the benchmarks that measure the window's thread, and xprop
+  openbox x11-utils
   # a font with Chinese glyphs for the windows of the hub and the demo tools
   fonts-wqy-microhei
   gnome-keyring dbus-x11 libsecret-tools
