@@ -15,13 +15,11 @@ fi
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true' EXIT
-# Ready once it has announced itself on the root window.
+# Ready once it has announced itself on the root window (within 5 s).
+announced() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 for _ in $(seq 1 100); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-    break
-  fi
+  announced && break
   sleep 0.05
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-  { echo "with_window_manager: openbox did not start" >&2; exit 1; }
+announced || { echo "with_window_manager: openbox did not start" >&2; exit 1; }
 "$@"
