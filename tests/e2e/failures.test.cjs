@@ -96,9 +96,11 @@ test('failed downloads, Retry, the danger badge and a failed sync', async (t) =>
         const clean = await views.waitForPage(hub, (f) => f.title === '票据解析' && f.detail !== null, [], 'receipt-parser');
         assert.ok(!clean.detail.badges.some((b) => b.tone === 'danger'));
 
-        const doc = hub.stateDocument();
-        const task = tasksOf(doc, 'batch-rename')[0];
-        assert.equal(task.status, 'failed');
+        // The window shows the failure before the coalesced save has written it.
+        const task = await waitFor(() => {
+          const found = tasksOf(hub.stateDocument(), 'batch-rename')[0];
+          return found?.status === 'failed' && found;
+        }, 'the failed task in the state document');
         assert.equal(task.retryCount, 0, 'a signature failure is not retried');
         assert.equal(task.security.signature, 'failed');
         assert.ok(!fs.existsSync(installedTool(hub.folders, 'batch-rename')), 'nothing placed');
