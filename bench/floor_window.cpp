@@ -1,7 +1,7 @@
 // The floor of the hub's start: a bare GTK 3 window of the hub's size holding one WebKitGTK
 // web view that shows a static HTML file (a snapshot of the hub's settled home screen, markup
-// and styles inline). Nothing else: no custom scheme, no script channel, no state. What the
-// hub's start costs beyond this is what the hub itself adds.
+// and styles inline), painted as the hub paints its view. Nothing else: no custom scheme, no
+// script channel, no state. What the hub's start costs beyond this is what the hub itself adds.
 //
 //   floor_window FILE.html
 //
@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/main_window.h"
+#include "host/web_view_painting.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), kl::host::kWindowWidth,
                                 kl::host::kWindowHeight);
     GtkWidget* view = webkit_web_view_new();
+    // Painted as the hub paints its view (KL_FLOOR_DEFAULT_PAINTING=1 keeps WebKit's default,
+    // to see what that choice is worth).
+    if (g_getenv("KL_FLOOR_DEFAULT_PAINTING") == nullptr) {
+        kl::host::useDirectPainting(WEBKIT_WEB_VIEW(view));
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "about:blank");

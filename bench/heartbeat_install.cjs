@@ -189,6 +189,8 @@ async function main() {
     // The heartbeat writes its log when the window has closed.
     await hub.quit();
     hub = null;
+    // For analysis: a copy of every beat, kept after the run.
+    if (process.env.KL_BENCH_BEATS) fs.copyFileSync(log, process.env.KL_BENCH_BEATS);
     const beats = fs
       .readFileSync(log, 'utf8')
       .trim()

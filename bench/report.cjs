@@ -125,11 +125,11 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
 // --- the start against the floor --------------------------------------------------------
 // Like for like: the hub's start in a fresh home against the floor's start in a fresh home,
 // and the hub's second start against the floor's second start (the warm floor). A first start
-// in an empty home pays the environment's own first-start costs (Mesa compiling and caching
-// WebKit's GL shaders, fontconfig's cache), which a bare web view pays as well.
+// in an empty home pays the environment's own first-start costs (fontconfig's cache, WebKit's
+// own files), which a bare web view pays as well. Both paint without compositing layers.
 const notes = [];
 {
-  const runs = { floor: [], 'floor-fresh': [], fresh: [], second: [], catalogue: [] };
+  const runs = { floor: [], 'floor-fresh': [], fresh: [], second: [], catalogue: [], 'layers-fresh': [], layers: [] };
   for (const line of (read('start.txt') || '').split('\n')) {
     const f = line.trim().split(/\s+/);
     if (f[0] === 'start' && runs[f[1]]) runs[f[1]].push({ first: Number(f[2]), settled: Number(f[3]), pss: Number(f[4]), pssAt: Number(f[5]), synced: Number(f[6]) });
@@ -160,6 +160,11 @@ const notes = [];
     notes.push(`floor settled: fresh home ${ms(m('floor-fresh', 'settled'))}, warm ${ms(m('floor', 'settled'))} (${(m('floor-fresh', 'settled') / m('floor', 'settled')).toFixed(2)}x)`);
     notes.push(`hub settled: fresh home ${ms(m('fresh', 'settled'))}, second start ${ms(m('second', 'settled'))} (${(m('fresh', 'settled') / m('second', 'settled')).toFixed(2)}x)`);
     notes.push(`hub fresh home vs warm floor (not like for like): ${(m('fresh', 'settled') / m('floor', 'settled')).toFixed(2)}x`);
+    // What painting without compositing layers is worth: the same bare window with WebKit's
+    // default painting (layers composed with OpenGL, here in software).
+    if (counted('layers-fresh') && counted('layers')) {
+      notes.push(`floor with WebKit's default painting: settled fresh home ${ms(m('layers-fresh', 'settled'))}, warm ${ms(m('layers', 'settled'))}, PSS ${(m('layers', 'pss') / 1024).toFixed(0)} MiB (hub: ${ms(m('fresh', 'settled'))}, ${ms(m('second', 'settled'))}, ${(m('second', 'pss') / 1024).toFixed(0)} MiB)`);
+    }
     // How far a single start strays on this machine: the floor's own slowest start against its
     // median, beside the hub's slowest against the floor's slowest of the same rounds.
     for (const [hub, floor, name] of [['fresh', 'floor-fresh', 'fresh home'], ['second', 'floor', 'warm']]) {

@@ -5,8 +5,8 @@
 #   bench/start_bench.sh BUILD_DIR [ROUNDS]
 #
 # Each round starts, one after the other, each program in a home of its own so that both pay
-# the same first-start costs of the environment (Mesa's shader cache, fontconfig's cache and
-# WebKit's own files under the XDG folders):
+# the same first-start costs of the environment (fontconfig's cache and WebKit's own files
+# under the XDG folders):
 #   floor-fresh  bench/floor_window showing a static copy of the settled home screen
 #           (bench/home_snapshot, markup and styles inline) in a bare GTK 3 + WebKitGTK window,
 #           in a new, empty home (its own HOME and XDG folders);
@@ -14,6 +14,9 @@
 #   floor   the floor again in its home of this round (its caches written: the warm floor);
 #   second  the hub again in its home of this round (its state, web view profile and caches
 #           written).
+#   layers-fresh, layers  the floor with WebKit's default painting (compositing layers drawn
+#           with OpenGL) in a fresh home and again in it: not a goal's baseline, but what the
+#           hub's painting without layers is worth in this environment.
 #   catalogue  the hub a third time in that home, with the demo services running where the
 #           demo build looks for them (kitelane-devserver on 127.0.0.1:3008) and a catalogue of
 #           1,000 tools (the three demo tools and 997 generated ones, signed with the demo key),
@@ -93,6 +96,10 @@ for round in $(seq 1 "$rounds"); do
   run_hub "$home" fresh
   run_floor "$floor_home" floor "${pss_options[@]}"
   run_hub "$home" second "${pss_options[@]}"
+  layers_home="$work/layers-home-$round"
+  mkdir -p "$layers_home"
+  KL_FLOOR_DEFAULT_PAINTING=1 run_floor "$layers_home" layers-fresh
+  KL_FLOOR_DEFAULT_PAINTING=1 run_floor "$layers_home" layers "${pss_options[@]}"
   if [ "$catalogue_runs" = 1 ]; then
     if ! start_server 3008 --catalog "$work/catalog"; then
       echo "start_bench: the devserver could not listen on 127.0.0.1:3008; no catalogue run" >&2

@@ -5,6 +5,7 @@
 
 #include "host/embedded_assets.h"
 #include "host/start_trace.h"
+#include "host/web_view_painting.h"
 #include "host/window_icon.h"
 
 namespace kl::host {
@@ -67,6 +68,7 @@ MainWindow::MainWindow(MainWindowOptions options)
     }
     g_object_unref(content);
     g_object_unref(context);
+    useDirectPainting(m_view);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     // Held so that window() stays valid until this object goes, even after the user closed

@@ -344,7 +344,24 @@ class Hub {
 
   async screenshot(file) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    // WebKit's driver takes the picture after the view's next painted update. Painting without
+    // compositing layers (as the hub does), no update comes after a resize until something
+    // on the page changes, so the page is nudged with an invisible change until the picture
+    // arrives (a transparent outline on the root, painted but not seen).
+    let taken = false;
+    const picture = this.driver.takeScreenshot().finally(() => {
+      taken = true;
+    });
+    for (let nudge = 0; !taken; nudge++) {
+      await Promise.race([picture.catch(() => {}), new Promise((resolve) => setTimeout(resolve, 100))]);
+      if (taken) break;
+      await this.driver
+        .executeScript("document.documentElement.style.outline = arguments[0] ? '1px solid transparent' : '';", nudge % 2 === 0)
+        .catch(() => {});
+    }
+    const encoded = await picture;
+    await this.driver.executeScript("document.documentElement.style.outline = '';").catch(() => {});
+    fs.writeFileSync(file, Buffer.from(encoded, 'base64'));
   }
 
   // What a failed step leaves behind: a screenshot and the hub's standard error stream.
