@@ -8,20 +8,48 @@ namespace {
 // The large icon goes to the window system's copy of the window rather than to
 // gtk_window_set_icon: GTK keeps every image it is given for as long as the window lives,
 // 4 MiB for the 1024 px logo, although the window system keeps its own copy (on X11 the
-// server holds the icon). GTK writes its own
-// icon list (the small icon the window was made with) when it realizes the window, so the large
-// one is given right after that; GTK realizes the main window once and leaves the icon alone
-// from then on.
+// server holds the icon). GTK writes its own icon list (the small icon the window was made
+// with) when it realizes the window, so the large one is given after that; GTK realizes the
+// main window once and leaves the icon alone from then on.
 void giveToWindowSystem(GdkWindow* surface, GdkPixbuf* image) {
     GList icons{};
     icons.data = image;
     gdk_window_set_icon_list(surface, &icons);
 }
 
-void iconOnRealize(GtkWidget* window, gpointer image) {
-    giveToWindowSystem(gtk_widget_get_window(window), GDK_PIXBUF(image));
-    // Once is enough: dropping the handler releases the image (releaseIcon).
-    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&iconOnRealize), image);
+// On X11 handing over the 1024 px image costs the window's thread about 70 ms (GTK converts it
+// into the icon property and an icon pixmap, 4 MiB each, and sends both to the server). Done
+// when the window is realized, that delays the window's first appearance and the web view's
+// start by as much; so a window that is not yet on screen gets the image once it has drawn for
+// the first time and the loop has nothing else to do, while the web process is still starting.
+struct PendingIcon {
+    GtkWidget* window;  // a reference
+    GdkPixbuf* image;   // a reference
+};
+
+void releasePending(gpointer data) {
+    auto* pending = static_cast<PendingIcon*>(data);
+    g_object_unref(pending->window);
+    g_object_unref(pending->image);
+    delete pending;
+}
+
+gboolean giveWhenIdle(gpointer data) {
+    auto* pending = static_cast<PendingIcon*>(data);
+    if (gtk_widget_get_realized(pending->window) && !gtk_widget_in_destruction(pending->window)) {
+        giveToWindowSystem(gtk_widget_get_window(pending->window), pending->image);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean iconAfterFirstDraw(GtkWidget* window, cairo_t*, gpointer image) {
+    auto* pending =
+        new PendingIcon{GTK_WIDGET(g_object_ref(window)), GDK_PIXBUF(g_object_ref(image))};
+    g_idle_add_full(G_PRIORITY_LOW, &giveWhenIdle, pending, &releasePending);
+    // Once is enough: dropping the handler releases its reference to the image (releaseIcon).
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&iconAfterFirstDraw),
+                                         image);
+    return FALSE;
 }
 
 void releaseIcon(gpointer image, GClosure*) {
@@ -86,8 +114,8 @@ void applyWindowIcon(GtkWindow* window, Result<GdkPixbuf*, std::string> image,
     } else if (gtk_widget_get_realized(GTK_WIDGET(window))) {
         giveToWindowSystem(gtk_widget_get_window(GTK_WIDGET(window)), *image);
     } else {
-        // The closure holds a reference until the window exists on screen; see iconOnRealize.
-        g_signal_connect_data(window, "realize", G_CALLBACK(iconOnRealize), g_object_ref(*image),
+        // The closure holds a reference until the window has drawn; see iconAfterFirstDraw.
+        g_signal_connect_data(window, "draw", G_CALLBACK(iconAfterFirstDraw), g_object_ref(*image),
                               releaseIcon, G_CONNECT_AFTER);
     }
     g_object_unref(*image);

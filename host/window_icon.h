@@ -20,8 +20,10 @@ namespace kl::host {
 Result<GdkPixbuf*, std::string> decodeIconImage(std::span<const unsigned char> png);
 
 // Runs the step for `window` (nothing happens without a window): decodes `png` and sets it
-// as the icon the window system shows for the window, now or as soon as the window is
-// realized; the process keeps no copy of the image afterwards. Writes
+// as the icon the window system shows for the window: at once when the window is realized,
+// else once it has first drawn and the loop is idle (so that handing over the large image
+// does not hold up the window's first appearance); the process keeps no copy of the image
+// afterwards. Writes
 // "读取 Kitelane Hub 窗口图标失败：{error}" when decoding fails and
 // "设置 Kitelane Hub 窗口图标失败：{error}" when the window cannot take the icon.
 void runWindowIconStep(GtkWindow* window, std::span<const unsigned char> png, std::ostream& errors);
