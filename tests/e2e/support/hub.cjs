@@ -348,19 +348,21 @@ class Hub {
     // compositing layers (as the hub does), no update comes after a resize until something
     // on the page changes, so the page is nudged with an invisible change until the picture
     // arrives (a transparent outline on the root, painted but not seen).
+    const outline = (on) =>
+      this.driver
+        .executeScript("document.documentElement.style.outline = arguments[0] ? '1px solid transparent' : '';", on)
+        .catch(() => {});
     let taken = false;
     const picture = this.driver.takeScreenshot().finally(() => {
       taken = true;
     });
-    for (let nudge = 0; !taken; nudge++) {
+    for (let nudge = 0; ; nudge++) {
       await Promise.race([picture.catch(() => {}), new Promise((resolve) => setTimeout(resolve, 100))]);
       if (taken) break;
-      await this.driver
-        .executeScript("document.documentElement.style.outline = arguments[0] ? '1px solid transparent' : '';", nudge % 2 === 0)
-        .catch(() => {});
+      await outline(nudge % 2 === 0);
     }
     const encoded = await picture;
-    await this.driver.executeScript("document.documentElement.style.outline = '';").catch(() => {});
+    await outline(false);
     fs.writeFileSync(file, Buffer.from(encoded, 'base64'));
   }
 
