@@ -19,6 +19,7 @@
 #include "host/in_process_bridge.h"
 #include "host/io_error.h"
 #include "host/main_window.h"
+#include "host/page_script_engine.h"
 #include "host/start_trace.h"
 #include "host/window_icon.h"
 #include "platform/clock.h"
@@ -131,6 +132,7 @@ int runApp(int argc, char** argv) {
     // starts (network, worker, host commands, the web view's) keep the default turns.
     preferPromptWakeups();
     returnLargeBlocksWhenFreed();
+    runPageScriptsInterpreted();
     GError* error = nullptr;
     if (!gtk_init_with_args(&toolkitArgc, &toolkitArgv, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "the window system is not available";
