@@ -392,6 +392,37 @@ TEST_F(MainWindowTest, TheIconStepSetsTheLargeIconOrReportsOneLine) {
     EXPECT_EQ(fine.str(), "");
     EXPECT_EQ(showAndRead(), (IconSize{1024, 1024}));
 
+    // The pixels reach the server as they are in the image: its colours, and a mask that
+    // leaves its transparent parts out.
+    auto large = decodeIconImage(embeddedWindowIconPng());
+    ASSERT_TRUE(large);
+    std::vector<std::pair<int, int>> points;
+    std::vector<testing::IconPixel> expected;
+    const guchar* pixels = gdk_pixbuf_read_pixels(*large);
+    const int stride = gdk_pixbuf_get_rowstride(*large);
+    for (int i = 0; i < 1024; i += 61) {
+        for (int y : {i, 1023 - i / 2}) {
+            const guchar* p = pixels + y * stride + i * 4;
+            points.emplace_back(i, y);
+            expected.push_back({(p[0] * 0x10000UL) | (p[1] * 0x100UL) | p[2], p[3] >= 128});
+        }
+    }
+    g_object_unref(*large);
+    ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](auto& e) { return e.opaque; }), 0);
+    ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](auto& e) { return !e.opaque; }),
+              0);
+    std::vector<testing::IconPixel> shown = testing::iconPixmapPixels(
+        GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+        GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main->window()))), points);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].opaque, expected[i].opaque)
+            << points[i].first << "," << points[i].second;
+        if (expected[i].opaque) {
+            EXPECT_EQ(shown[i].rgb, expected[i].rgb) << points[i].first << "," << points[i].second;
+        }
+    }
+
     // Only the window system holds the large image: the window itself keeps none.
     GdkPixbuf* kept = gtk_window_get_icon(main->window());
     EXPECT_TRUE(kept == nullptr || gdk_pixbuf_get_width(kept) < 1024);

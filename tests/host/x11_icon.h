@@ -4,6 +4,7 @@
 // after every other header: Xlib defines macros such as Status and None.
 
 #include <utility>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +29,40 @@ inline std::pair<unsigned, unsigned> iconPixmapSize(Display* display, Window win
     }
     XFree(hints);
     return size;
+}
+
+// The colour (0xRRGGBB, for a 24-bit TrueColor screen) and the mask bit of the icon pixmap in
+// `window`'s WM_HINTS at each of `points`; empty while it has none.
+struct IconPixel {
+    unsigned long rgb = 0;
+    bool opaque = false;
+    bool operator==(const IconPixel&) const = default;
+};
+
+inline std::vector<IconPixel> iconPixmapPixels(Display* display, Window window,
+                                               const std::vector<std::pair<int, int>>& points) {
+    std::vector<IconPixel> found;
+    XWMHints* hints = XGetWMHints(display, window);
+    if (hints == nullptr) {
+        return found;
+    }
+    if ((hints->flags & IconPixmapHint) && (hints->flags & IconMaskHint)) {
+        for (auto [x, y] : points) {
+            XImage* colour = XGetImage(display, hints->icon_pixmap, x, y, 1, 1, AllPlanes, ZPixmap);
+            XImage* mask = XGetImage(display, hints->icon_mask, x, y, 1, 1, 1, XYPixmap);
+            if (colour != nullptr && mask != nullptr) {
+                found.push_back({XGetPixel(colour, 0, 0) & 0xffffffUL, XGetPixel(mask, 0, 0) != 0});
+            }
+            if (colour != nullptr) {
+                XDestroyImage(colour);
+            }
+            if (mask != nullptr) {
+                XDestroyImage(mask);
+            }
+        }
+    }
+    XFree(hints);
+    return found;
 }
 
 }  // namespace kl::host::testing
