@@ -97,6 +97,14 @@ test('a tool from the first sync to the uninstall, across restarts', async (t) =
         await views.waitForPage(hub, (f) => f.librarySearch === '票据', [], 'the library search to show the same text');
         await views.typeInto(hub, command, '');
         await views.waitForLibraryTools(hub, ['screenshot-ocr', 'batch-rename', 'receipt-parser'], 'all tools again');
+        // The field's clear button (the page draws it) empties the search.
+        await views.searchLibrary(hub, '票据');
+        await views.waitForLibraryTools(hub, ['receipt-parser'], 'the search before it is cleared');
+        const field = await hub.find('.library-search-input');
+        const width = await hub.script('return arguments[0].getBoundingClientRect().width;', field);
+        await hub.driver.actions().move({ origin: field, x: Math.floor(width / 2) - 15, y: 0 }).click().perform();
+        await views.waitForLibraryTools(hub, ['screenshot-ocr', 'batch-rename', 'receipt-parser'], 'the clear button to empty the search');
+        await views.waitForPage(hub, (f) => f.librarySearch === '', [], 'an empty search field');
 
         // English: the English words.
         await hub.find('.top-strip .language-switch .language-button:nth-child(2)').click();
