@@ -158,6 +158,9 @@ bool giveAsX11Pixmap(GdkWindow* surface, GdkPixbuf* image) {
 
     const auto w = static_cast<unsigned>(width);
     const auto h = static_cast<unsigned>(height);
+    // A refusal of the server (out of memory for the pixmaps, say) costs the icon, never the
+    // hub: GDK ends the process on an X error nobody expected.
+    gdk_x11_display_error_trap_push(display);
     auto* pixmaps =
         new IconPixmaps{GDK_DISPLAY(g_object_ref(display)), XCreatePixmap(x, window, w, h, depth),
                         XCreatePixmap(x, window, w, h, 1)};
@@ -179,6 +182,7 @@ bool giveAsX11Pixmap(GdkWindow* surface, GdkPixbuf* image) {
     hints.icon_mask = pixmaps->mask;
     XSetWMHints(x, window, &hints);
     XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
     // Replaces (and so frees) the pixmaps of an earlier handover to this window.
     g_object_set_data_full(G_OBJECT(surface), kIconPixmapsKey, pixmaps, &freeIconPixmaps);
     return true;
@@ -194,11 +198,11 @@ void giveToWindowSystem(GdkWindow* surface, GdkPixbuf* image) {
     giveThroughGdk(surface, image);
 }
 
-// On X11 handing over the 1024 px image costs the window's thread a few milliseconds (through
-// GDK it took about 70 ms: GTK converted it into the icon property as well). Done when the
-// window is realized, that delays the window's first appearance and the web view's
-// start by as much; so a window that is not yet on screen gets the image once it has drawn for
-// the first time and the loop has nothing else to do, while the web process is still starting.
+// On X11 handing over the 1024 px image costs the window's thread about 20 ms (through GDK it
+// took about 70 ms). Done when the window is realized, that delays the window's first appearance
+// and the web view's start by as much; so a window that is not yet on screen gets the image once it
+// has drawn for the first time and the loop has nothing else to do, while the web process is still
+// starting.
 struct PendingIcon {
     GtkWidget* window;  // a reference
     GdkPixbuf* image;   // a reference

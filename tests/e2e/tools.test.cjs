@@ -97,7 +97,7 @@ test('a tool from the first sync to the uninstall, across restarts', async (t) =
         await views.waitForPage(hub, (f) => f.librarySearch === '票据', [], 'the library search to show the same text');
         await views.typeInto(hub, command, '');
         await views.waitForLibraryTools(hub, ['screenshot-ocr', 'batch-rename', 'receipt-parser'], 'all tools again');
-        // The field's clear button (the page draws it) empties the search.
+        // The clear button at the end of the field empties the search.
         await views.searchLibrary(hub, '票据');
         await views.waitForLibraryTools(hub, ['receipt-parser'], 'the search before it is cleared');
         const field = await hub.find('.library-search-input');

@@ -36,7 +36,6 @@ inline std::pair<unsigned, unsigned> iconPixmapSize(Display* display, Window win
 struct IconPixel {
     unsigned long rgb = 0;
     bool opaque = false;
-    bool operator==(const IconPixel&) const = default;
 };
 
 inline std::vector<IconPixel> iconPixmapPixels(Display* display, Window window,
