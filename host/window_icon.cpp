@@ -19,12 +19,7 @@
 namespace kl::host {
 namespace {
 
-// The large icon goes to the window system's copy of the window rather than to
-// gtk_window_set_icon: GTK keeps every image it is given for as long as the window lives,
-// 4 MiB for the 1024 px logo, although the window system keeps its own copy (on X11 the
-// server holds the icon). GTK writes its own icon list (the small icon the window was made
-// with) when it realizes the window, so the large one is given after that; GTK realizes the
-// main window once and leaves the icon alone from then on.
+// The window system's own path: GDK hands the image over as an icon list.
 void giveThroughGdk(GdkWindow* surface, GdkPixbuf* image) {
     GList icons{};
     icons.data = image;
@@ -189,6 +184,12 @@ bool giveAsX11Pixmap(GdkWindow* surface, GdkPixbuf* image) {
 }
 #endif
 
+// The large icon goes to the window system's copy of the window rather than to
+// gtk_window_set_icon: GTK keeps every image it is given for as long as the window lives,
+// 4 MiB for the 1024 px logo, although the window system keeps its own copy (on X11 the
+// server holds the icon). GTK writes its own icon list (the small icon the window was made
+// with) when it realizes the window, so the large one is given after that; GTK realizes the
+// main window once and leaves the icon alone from then on.
 void giveToWindowSystem(GdkWindow* surface, GdkPixbuf* image) {
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(gdk_window_get_display(surface)) && giveAsX11Pixmap(surface, image)) {
