@@ -1,7 +1,7 @@
 // How responsive the hub's window stays while a 256 MiB package installs: the hub runs with
-// its user-interface heartbeat on (KITELANE_HEARTBEAT_LOG, host/heartbeat.h: a timer due every
-// few milliseconds at the priority of input events, each beat logged with how late it ran and
-// whether a download task was active), sits idle on the tool's detail view for a few seconds,
+// its user-interface heartbeat on (KITELANE_HEARTBEAT_LOG, host/heartbeat.h: a beat due every
+// few milliseconds that wakes the main loop as input does and runs at the priority of input
+// events, each logged with how late it ran and whether a download task was active), sits idle on the tool's detail view for a few seconds,
 // then installs the tool by its detail view's button, as a user would, and does the same for
 // two more tools (three installs, for enough busy beats to take a 99th percentile of). Each
 // package is a 256 MiB file of random bytes signed with the build's demo key, served by
@@ -183,7 +183,10 @@ async function main() {
   try {
     const served = makeBigTools(work, keyFile);
     devserver = await startDevserver(['--catalog', served.catalog, '--packages', served.packages]);
-    hub = await startHub('heartbeat-install', devserver, folders, { env: { KITELANE_HEARTBEAT_LOG: log } });
+    // KITELANE_HEARTBEAT_SOURCE=timeout (host/heartbeat.h) beats with a GLib timeout instead.
+    const env = { KITELANE_HEARTBEAT_LOG: log };
+    if (process.env.KITELANE_HEARTBEAT_SOURCE) env.KITELANE_HEARTBEAT_SOURCE = process.env.KITELANE_HEARTBEAT_SOURCE;
+    hub = await startHub('heartbeat-install', devserver, folders, { env });
     const installs = [];
     for (const [i, toolId] of TOOLS.entries()) installs.push(await install(hub, toolId, i === 0 ? IDLE_MS : 1000));
     // The heartbeat writes its log when the window has closed.

@@ -182,6 +182,12 @@ const notes = [];
   const idle = /^heartbeat idle_p99 ([\d.]+)/m.exec(text);
   if (busy && idle) figure('UI heartbeat p99 lateness during a 256 MiB install (vs idle)', Number(busy[1]), 'ms', Number(idle[1]), { max: 2, under: 16, text: 'ratio <= 2 and < 16 ms' });
   else missing('UI heartbeat p99 lateness during a 256 MiB install (vs idle)', 'ratio <= 2 and < 16 ms');
+  // The same install with a GLib timeout as the beat: late also by GLib's whole-millisecond
+  // waits, which a key press does not wait for.
+  const timeout = read('heartbeat-timeout.txt') || '';
+  const tBusy = /^heartbeat busy_p99 ([\d.]+)/m.exec(timeout);
+  const tIdle = /^heartbeat idle_p99 ([\d.]+)/m.exec(timeout);
+  if (tBusy && tIdle) notes.push(`heartbeat beating with a GLib timeout (whole-millisecond waits): busy p99 ${tBusy[1]} ms, idle p99 ${tIdle[1]} ms`);
 }
 
 const fmt = (v) => (v === undefined || v === null ? '-' : Number.isFinite(v) ? (Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(3)) : String(v));

@@ -203,12 +203,16 @@ int runApp(int argc, char** argv) {
     traceStartStep("hub built");
     std::unique_ptr<Heartbeat> heartbeat;
     if (std::optional<std::string> log = env(kHeartbeatVariable)) {
-        heartbeat = std::make_unique<Heartbeat>(*log, [&hub] {
-            const auto& tasks = hub.state().runtime.downloadTasks;
-            return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTask& task) {
-                return isActiveTaskStatus(task.status);
-            });
-        });
+        heartbeat = std::make_unique<Heartbeat>(
+            *log,
+            [&hub] {
+                const auto& tasks = hub.state().runtime.downloadTasks;
+                return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTask& task) {
+                    return isActiveTaskStatus(task.status);
+                });
+            },
+            env(kHeartbeatSourceVariable) == "timeout" ? Heartbeat::Source::timeout
+                                                       : Heartbeat::Source::wakeup);
     }
 
     // The page's messages go to the shell, which exists before the page can send any.

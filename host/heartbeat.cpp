@@ -1,10 +1,14 @@
 #include "host/heartbeat.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace kl::host {
 
@@ -31,17 +35,42 @@ double threadRunQueueWaitMs() {
 
 }  // namespace
 
-Heartbeat::Heartbeat(std::filesystem::path log, std::function<bool()> busy)
+struct HeartbeatSources {
+    static gboolean timeoutFired(gpointer self) {
+        static_cast<Heartbeat*>(self)->beat();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean wakeupFired(gint fd, GIOCondition, gpointer self) {
+        std::uint64_t expirations = 0;
+        (void)!read(fd, &expirations, sizeof expirations);
+        static_cast<Heartbeat*>(self)->beat();
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+Heartbeat::Heartbeat(std::filesystem::path log, std::function<bool()> busy, Source source)
     : m_log(std::move(log)), m_busy(std::move(busy)), m_start(std::chrono::steady_clock::now()) {
     m_beats.reserve(1 << 16);
     m_cpuMs = threadCpuMs();
     m_waitMs = threadRunQueueWaitMs();
+    if (source == Source::wakeup) {
+        // steady_clock is CLOCK_MONOTONIC here, so a due time converts as it is.
+        m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_timerFd >= 0) {
+            m_source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_timerFd, G_IO_IN,
+                                          &HeartbeatSources::wakeupFired, this, nullptr);
+        }
+    }
     schedule();
 }
 
 Heartbeat::~Heartbeat() {
     if (m_source != 0) {
         g_source_remove(m_source);
+    }
+    if (m_timerFd >= 0) {
+        close(m_timerFd);
     }
     std::ofstream out(m_log);
     out.setf(std::ios::fixed);
@@ -53,26 +82,33 @@ Heartbeat::~Heartbeat() {
 }
 
 void Heartbeat::schedule() {
+    // Each beat is due a period after the previous one ran, so one late beat is counted once.
     m_due = std::chrono::steady_clock::now() + kPeriod;
+    if (m_timerFd >= 0) {
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(m_due.time_since_epoch()).count();
+        itimerspec at{};
+        at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &at, nullptr);
+        return;
+    }
     // The priority of input events: a beat runs as late as a key press would be handled.
     m_source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kPeriod.count()),
-                                  &Heartbeat::beat, this, nullptr);
+                                  &HeartbeatSources::timeoutFired, this, nullptr);
 }
 
-int Heartbeat::beat(void* data) {
-    auto* self = static_cast<Heartbeat*>(data);
+void Heartbeat::beat() {
     auto now = std::chrono::steady_clock::now();
     using Ms = std::chrono::duration<double, std::milli>;
-    double late = std::max(0.0, Ms(now - self->m_due).count());
+    double late = std::max(0.0, Ms(now - m_due).count());
     double cpu = threadCpuMs();
     double waited = threadRunQueueWaitMs();
-    self->m_beats.push_back({Ms(now - self->m_start).count(), late, self->m_busy(),
-                             cpu - self->m_cpuMs, waited - self->m_waitMs});
-    self->m_cpuMs = cpu;
-    self->m_waitMs = waited;
-    // Each beat is due a period after the previous one ran, so one late beat is counted once.
-    self->schedule();
-    return G_SOURCE_REMOVE;
+    m_beats.push_back(
+        {Ms(now - m_start).count(), late, m_busy(), cpu - m_cpuMs, waited - m_waitMs});
+    m_cpuMs = cpu;
+    m_waitMs = waited;
+    schedule();
 }
 
 }  // namespace kl::host
