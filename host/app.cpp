@@ -19,6 +19,8 @@
 #include "host/in_process_bridge.h"
 #include "host/io_error.h"
 #include "host/main_window.h"
+#include "host/page_bridge_protocol.h"
+#include "host/page_channel.h"
 #include "host/page_script_engine.h"
 #include "host/start_trace.h"
 #include "host/window_icon.h"
@@ -141,6 +143,13 @@ int runApp(int argc, char** argv) {
     }
     g_set_application_name(kWindowTitle);
     traceStartStep("toolkit ready");
+    // The page's end of the interface's channel ships beside the program; without it the
+    // window would show a page that cannot be used.
+    std::optional<std::filesystem::path> pageBridge = installedPageBridgeFolder();
+    if (!pageBridge) {
+        return shellFailure(std::string("找不到界面模块 ") + kPageBridgeModule +
+                            "（应在程序旁的 web-extensions 文件夹中）");
+    }
 
     Environment env = processEnvironment();
     // The icon is decoded while the state, the window and its web view are made, and set
@@ -231,6 +240,7 @@ int runApp(int argc, char** argv) {
             return PageScreen{ui::toHtml(served->screen.root), std::string(ui::kit::iconSymbols()),
                               served->screen.documentAttributes, served->token};
         });
+    options.pageBridgeFolder = *pageBridge;
     options.automation = commandLine.automation;
     options.interfaceLostMessage = [&hub] {
         return std::string(hub.state().settings.locale == kLocaleEnUS ? kInterfaceLostEn

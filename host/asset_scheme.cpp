@@ -10,11 +10,6 @@
 
 namespace kl::host {
 
-bool isInterfaceUri(std::string_view uri) {
-    constexpr std::string_view kPrefix = "kitelane://app/";
-    return uri == kInterfaceOrigin || uri.substr(0, kPrefix.size()) == kPrefix;
-}
-
 AssetLookup embeddedAssets() {
     return [](std::string_view path) -> std::optional<ServedFile> {
         if (path == "/") {

@@ -9,19 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "host/page_bridge_protocol.h"
 #include "platform/preview_resources.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kl::host {
 
+// kInterfaceOrigin and isInterfaceUri are in host/page_bridge_protocol.h, which the web
+// process's end of the page channel shares.
 inline constexpr char kInterfaceScheme[] = "kitelane";
-inline constexpr char kInterfaceOrigin[] = "kitelane://app";
 inline constexpr char kInterfaceEntryUrl[] = "kitelane://app/index.html";
-
-// Whether `uri` is a page or file of the interface origin (scheme kitelane, host app, no
-// user or port).
-bool isInterfaceUri(std::string_view uri);
 
 struct ServedFile {
     std::string contentType;

@@ -12,7 +12,8 @@ namespace kl::host {
 
 namespace {
 
-WebKitWebContext* makeWebContext(const std::filesystem::path& profileFolder) {
+WebKitWebContext* makeWebContext(const std::filesystem::path& profileFolder,
+                                 const std::filesystem::path& pageBridgeFolder) {
     WebKitWebsiteDataManager* data;
     if (profileFolder.empty()) {
         data = webkit_website_data_manager_new_ephemeral();
@@ -25,6 +26,9 @@ WebKitWebContext* makeWebContext(const std::filesystem::path& profileFolder) {
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    if (!pageBridgeFolder.empty()) {
+        usePageBridge(context, pageBridgeFolder);
+    }
     return context;
 }
 
@@ -50,23 +54,21 @@ MainWindow::MainWindow(MainWindowOptions options)
     if (!m_monotonicMs) {
         m_monotonicMs = [] { return static_cast<std::int64_t>(g_get_monotonic_time() / 1000); };
     }
-    WebKitWebContext* context = makeWebContext(options.profileFolder);
+    WebKitWebContext* context = makeWebContext(options.profileFolder, options.pageBridgeFolder);
     registerInterfaceScheme(context, std::move(options.assets));
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
     }
     // Held by this object as well as by the window, so that it can be handled until this
     // object goes (after the user closed the window, or while a message stands in its place).
     m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                     options.automation ? TRUE : FALSE, nullptr)));
     if (options.automation) {
         // Tied to the view, so a session that starts after the view is gone finds nothing.
         g_signal_connect_object(context, "automation-started", G_CALLBACK(automationStarted),
                                 m_view, static_cast<GConnectFlags>(0));
     }
-    g_object_unref(content);
     g_object_unref(context);
     useDirectPainting(m_view);
 

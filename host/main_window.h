@@ -48,6 +48,9 @@ struct MainWindowOptions {
     std::filesystem::path profileFolder;
     ExternalOpener openExternal = systemBrowserOpener();
     PageChannel::MessageHandler onPageMessage;
+    // Where the page bridge module is (see PageChannel; installedPageBridgeFolder finds the
+    // hub's own). Without it the page channel carries nothing.
+    std::filesystem::path pageBridgeFolder;
     // Lets a WebDriver client drive the window (started with --automation): the web context
     // accepts automation sessions and hands them this window's view, the view is marked as
     // controlled by automation, the window has no minimum size, and a close request from

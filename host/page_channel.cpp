@@ -1,99 +1,90 @@
 #include "host/page_channel.h"
 
+#include <system_error>
+
 #include <webkit2/webkit2.h>
 
-#include "base/json.h"
-#include "host/asset_scheme.h"
+#include "host/page_bridge_protocol.h"
 
 namespace kl::host {
 
 namespace {
 
-constexpr char kWorld[] = "kitelane-host";
-constexpr char kHandler[] = "kitelane";
-
-// Runs in the relay world of the interface's top frame at document start. The checks repeat
-// the injection rules, so a mistake in one of them alone does not open the channel.
-constexpr char kRelayScript[] = R"JS((() => {
-  if (window.top !== window || location.origin !== 'kitelane://app') return;
-  const handler = window.webkit.messageHandlers.kitelane;
-  document.addEventListener('kitelane:send', (event) => {
-    if (typeof event.detail === 'string') handler.postMessage(event.detail);
-  });
-})();)JS";
+bool showsInterface(WebKitWebView* view) {
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    return uri != nullptr && isInterfaceUri(uri);
+}
 
 }  // namespace
 
+std::optional<std::filesystem::path> installedPageBridgeFolder() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / "web-extensions", folder.parent_path() / "lib/kitelane-hub/web-extensions"}) {
+        if (std::filesystem::is_regular_file(candidate / kPageBridgeModule, error)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void usePageBridge(WebKitWebContext* context, const std::filesystem::path& folder) {
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
 PageChannel::PageChannel(WebKitWebView* view, MessageHandler onMessage)
-    : m_view(view),
-      m_contentManager(webkit_web_view_get_user_content_manager(view)),
-      m_onMessage(std::move(onMessage)) {
-    g_object_ref(m_contentManager);
+    : m_view(view), m_onMessage(std::move(onMessage)) {
     // The window takes the view down when it closes; from then on nothing is delivered.
     m_destroyId = g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                                        static_cast<PageChannel*>(data)->m_view = nullptr;
                                    }),
                                    this);
     m_signalId = g_signal_connect(
-        m_contentManager, "script-message-received::kitelane",
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        view, "user-message-received",
+        G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+            if (g_strcmp0(webkit_user_message_get_name(message), kToHostMessage) != 0) {
+                return FALSE;
+            }
             auto* self = static_cast<PageChannel*>(data);
-            if (self->m_view == nullptr) {
-                return;
+            GVariant* parameters = webkit_user_message_get_parameters(message);
+            if (!showsInterface(self->m_view) || parameters == nullptr ||
+                !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+                return TRUE;
             }
-            const char* uri = webkit_web_view_get_uri(self->m_view);
-            if (uri == nullptr || !isInterfaceUri(uri)) {
-                return;
-            }
-            JSCValue* value = webkit_javascript_result_get_js_value(result);
-            if (!jsc_value_is_string(value)) {
-                return;
-            }
-            gchar* text = jsc_value_to_string(value);
-            std::string message(text);
-            g_free(text);
+            gsize length = 0;
+            const gchar* text = g_variant_get_string(parameters, &length);
             if (self->m_onMessage) {
-                self->m_onMessage(std::move(message));
+                self->m_onMessage(std::string(text, length));
             }
+            return TRUE;
         }),
         this);
-    webkit_user_content_manager_register_script_message_handler_in_world(m_contentManager, kHandler,
-                                                                         kWorld);
-    const gchar* allowList[] = {"kitelane://app/*", nullptr};
-    WebKitUserScript* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allowList, nullptr);
-    webkit_user_content_manager_add_script(m_contentManager, relay);
-    m_relay = relay;
 }
 
 PageChannel::~PageChannel() {
     if (m_view != nullptr) {
         g_signal_handler_disconnect(m_view, m_destroyId);
+        g_signal_handler_disconnect(m_view, m_signalId);
     }
-    webkit_user_content_manager_remove_script(m_contentManager, m_relay);
-    webkit_user_script_unref(m_relay);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(m_contentManager,
-                                                                           kHandler, kWorld);
-    g_signal_handler_disconnect(m_contentManager, m_signalId);
-    g_object_unref(m_contentManager);
 }
 
 void PageChannel::send(std::string_view jsonText) {
-    if (m_view == nullptr) {
+    if (!showsInterface(m_view)) {
         return;
     }
-    const char* uri = webkit_web_view_get_uri(m_view);
-    if (uri == nullptr || !isInterfaceUri(uri)) {
+    // A GVariant string is UTF-8 without NUL; the hub's JSON text is both.
+    std::string text(jsonText);
+    if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
         return;
     }
-    // A JSON string literal is a valid script string literal.
-    std::string script =
-        "if (window.top === window && location.origin === 'kitelane://app') "
-        "document.dispatchEvent(new CustomEvent('kitelane:receive', {detail: " +
-        toJsonText(Json(std::string(jsonText))) + "}));";
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                        kWorld, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_send_message_to_page(
+        m_view, webkit_user_message_new(kToPageMessage, g_variant_new_string(text.c_str())),
+        nullptr, nullptr, nullptr);
 }
 
 }  // namespace kl::host

@@ -10,29 +10,44 @@
 //       new CustomEvent('kitelane:receive', {detail: jsonText})
 //     on the page's document.
 //
-// Only the top frame of a page of the interface origin (kitelane://app) takes part. The relay
-// runs in a script world of its own, which the page's scripts cannot reach, and is only
-// injected into that frame; the host also checks the view's address for every message.
-// Other pages and frames can neither send nor receive. Nothing is queued: messages sent
-// before the page has loaded are dropped, so the page announces itself first.
+// The web process's end is the page bridge (host/page_bridge/page_bridge.cpp), a module
+// WebKit loads into the view's web process: usePageBridge must have been called on the view's
+// web context before its first page. The two ends exchange WebKit user messages
+// (host/page_bridge_protocol.h), so this process never runs a JavaScript engine of its own.
+//
+// Only the top frame of a page of the interface origin (kitelane://app) takes part. The
+// bridge relays in a script world of its own, which the page's scripts cannot reach; the host
+// also checks the view's address for every message. Other pages and frames can neither send
+// nor receive. Nothing is queued: messages sent before the page has loaded are dropped, so the
+// page announces itself first.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kl::host {
+
+// The folder that holds the page bridge module (kPageBridgeModule) of an installed or built
+// hub: beside the executable in a "web-extensions" folder (the build tree), else
+// ../lib/kitelane-hub/web-extensions from the executable's folder (an installed hub).
+// nullopt when neither holds it.
+std::optional<std::filesystem::path> installedPageBridgeFolder();
+
+// Has `context` load the page bridge from `folder` into its web processes. Call it before the
+// context's first page.
+void usePageBridge(WebKitWebContext* context, const std::filesystem::path& folder);
 
 class PageChannel {
 public:
     using MessageHandler = std::function<void(std::string jsonText)>;
 
-    // Installs the relay into the user content manager of `view`, whose scripts run in
-    // newly loaded pages. Once the view is destroyed the channel falls silent. Messages are
-    // delivered on the thread that runs the GLib main loop.
+    // Listens to the messages of `view`'s page bridge. Once the view is destroyed the channel
+    // falls silent. Messages are delivered on the thread that runs the GLib main loop.
     PageChannel(WebKitWebView* view, MessageHandler onMessage);
     ~PageChannel();
     PageChannel(const PageChannel&) = delete;
@@ -44,9 +59,7 @@ public:
 
 private:
     WebKitWebView* m_view;
-    WebKitUserContentManager* m_contentManager;
     MessageHandler m_onMessage;
-    WebKitUserScript* m_relay = nullptr;
     unsigned long m_signalId = 0;
     unsigned long m_destroyId = 0;
 };

@@ -21,6 +21,10 @@ public:
 
 }  // namespace
 
+std::filesystem::path pageBridgeFolder() {
+    return KL_TEST_PAGE_BRIDGE_DIR;
+}
+
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     bool expired = false;
     guint deadline = g_timeout_add(

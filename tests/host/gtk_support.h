@@ -4,6 +4,7 @@
 // helpers iterate the GLib main loop until an event has happened or a deadline has passed.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,10 @@ namespace kl::host::testing {
 // whether `done` held.
 bool runUntil(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The folder of the page bridge module of this build, for web views that carry the page
+// channel (MainWindowOptions::pageBridgeFolder, usePageBridge).
+std::filesystem::path pageBridgeFolder();
 
 // Runs `body` as the body of an async function in the page's main world and answers the
 // awaited result as text ("error: …" when it threw or the call failed).

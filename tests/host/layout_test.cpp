@@ -40,6 +40,7 @@ protected:
         ports.warn = [](std::string_view, std::string_view) {};
         app = std::make_unique<HubApp>(std::move(ports));
         MainWindowOptions options;
+        options.pageBridgeFolder = testing::pageBridgeFolder();
         options.onPageMessage = [this](std::string message) {
             if (shell) {
                 shell->receive(message);

@@ -39,6 +39,7 @@ struct PageMessages {
 
 MainWindowOptions optionsFor(PageMessages& messages) {
     MainWindowOptions options;
+    options.pageBridgeFolder = testing::pageBridgeFolder();
     options.openExternal = [](const std::string&) {};
     options.onPageMessage = [&messages](std::string text) { messages.all.push_back(text); };
     return options;

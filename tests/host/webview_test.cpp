@@ -71,6 +71,7 @@ protected:
     ChannelView() {
         WebKitWebContext* context = webkit_web_context_new_ephemeral();
         registerInterfaceScheme(context, channelPageAssets());
+        usePageBridge(context, testing::pageBridgeFolder());
         view = WEBKIT_WEB_VIEW(
             g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
         g_object_unref(context);
@@ -153,6 +154,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() {
         MainWindowOptions options;
+        options.pageBridgeFolder = testing::pageBridgeFolder();
         options.openExternal = [this](const std::string& uri) { opened.push_back(uri); };
         main = std::make_unique<MainWindow>(std::move(options));
         loads = std::make_unique<LoadCounter>(main->view());
