@@ -46,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 class RunningHub {
 public:
     explicit RunningHub(const fs::path& home, std::map<std::string, std::string> changes = {},
-                        std::vector<std::string> options = {}) {
+                        std::vector<std::string> options = {},
+                        std::string program = KL_HUB_EXECUTABLE) {
         m_stderr = home / "stderr.txt";
         changes.emplace("XDG_DATA_HOME", (home / "data").string());
         changes.emplace("XDG_STATE_HOME", (home / "state").string());
@@ -68,7 +69,6 @@ public:
             envp.push_back(item.data());
         }
         envp.push_back(nullptr);
-        std::string program = KL_HUB_EXECUTABLE;
         std::vector<char*> argv{program.data()};
         for (std::string& option : options) {
             argv.push_back(option.data());
@@ -478,6 +478,18 @@ TEST_F(HubProcess, WithoutAWindowSystemItEndsWithCode101) {
     std::string errors = hub.errors();
     EXPECT_EQ(errors.rfind("运行 Kitelane Hub 失败：", 0), 0u) << errors;
     EXPECT_GT(errors.size(), std::string("运行 Kitelane Hub 失败：").size() + 1);
+}
+
+TEST_F(HubProcess, WithoutItsPageBridgeItEndsWithCode101) {
+    // The executable alone, without the web-extensions folder that ships beside it.
+    const fs::path program = home.path() / "bin" / "kitelane-hub";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(KL_HUB_EXECUTABLE, program);
+    RunningHub hub(home.path(), {}, {}, program.string());
+    EXPECT_EQ(hub.waitForExit(20s), 101);
+    std::string errors = hub.errors();
+    EXPECT_EQ(errors.rfind("运行 Kitelane Hub 失败：", 0), 0u) << errors;
+    EXPECT_NE(errors.find("libkitelane-page-bridge.so"), std::string::npos) << errors;
 }
 
 }  // namespace
