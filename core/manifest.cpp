@@ -1,6 +1,7 @@
 #include "core/manifest.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace kl {
@@ -93,7 +94,7 @@ ToolManifest manifestFromValid(const Json& entry) {
             break;
         }
     }
-    manifest.entryText = std::make_shared<const std::string>(toJsonText(entry));
+    manifest.entryDigest = std::hash<std::string_view>{}(toJsonText(entry));
     return manifest;
 }
 
@@ -114,17 +115,6 @@ auto* entriesOf(Document& document) {
 }
 
 }  // namespace
-
-bool ToolManifest::operator==(const ToolManifest& other) const {
-    bool sameEntry = entryText == other.entryText ||
-                     (entryText && other.entryText && *entryText == *other.entryText);
-    return sameEntry && id == other.id && name == other.name && displayName == other.displayName &&
-           summary == other.summary && category == other.category && version == other.version &&
-           publisher == other.publisher && supportedPlatforms == other.supportedPlatforms &&
-           permissions == other.permissions && aiCapabilities == other.aiCapabilities &&
-           minimumHubVersion == other.minimumHubVersion && channel == other.channel &&
-           changelog == other.changelog && iconKey == other.iconKey && package == other.package;
-}
 
 bool isLocalizedText(const Json& value) {
     return value.is_object() && memberIsString(value, kLocaleZhCN) &&

@@ -6,11 +6,11 @@
 // the hub downloads, checks and starts.
 //
 // A ToolManifest only exists for an entry that passed isValidManifest. It is a typed view of
-// the members the hub uses plus the whole entry as it arrived (unknown members included) as
-// compact JSON text, held behind a shared pointer to const so that copying a catalogue into a
-// state snapshot does not copy the entries.
+// the members the hub uses plus a digest of the whole entry as it arrived (unknown members
+// included).
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +68,7 @@ struct ToolManifest {
     std::string version;
     std::string publisher;
     // The string elements of the arrays, in order; elements of other types are not shown
-    // and are left out (they stay in `entryText`).
+    // and are left out (they count in `entryDigest`).
     std::vector<std::string> supportedPlatforms;
     std::vector<std::string> permissions;
     std::vector<AiCapability> aiCapabilities;
@@ -80,14 +80,16 @@ struct ToolManifest {
     std::string iconKey;
     // The package the hub uses: see windowsPackage.
     ToolPackage package;
-    // The whole entry as it arrived, written as compact JSON text (members in the order they
-    // arrived). Nothing reads the entry beyond the typed members above, so it is kept as text:
-    // a parsed tree of the same entry takes several times the memory, which a catalogue of a
-    // thousand tools pays a thousand times. Never null for a manifest made by manifestFromJson.
-    std::shared_ptr<const std::string> entryText;
+    // A digest of the whole entry as it arrived (its compact JSON text, members in the order
+    // they arrived). Nothing reads the entry beyond the typed members above, so only the
+    // digest is kept: it tells two arrivals apart, so that an entry that changed only in
+    // members the typed view leaves out is not the same manifest. The text itself would cost
+    // a catalogue of a thousand tools about a megabyte. 64 bits: a collision could at worst
+    // take such a change for none. 0 for a manifest not made by manifestFromJson.
+    std::uint64_t entryDigest = 0;
 
-    // Equal typed members and equal entries (the same shared entry compares cheaply).
-    bool operator==(const ToolManifest& other) const;
+    // Equal typed members and equal entries.
+    bool operator==(const ToolManifest& other) const = default;
 };
 
 // An object whose "zh-CN" and "en-US" members are both strings; other members are allowed.

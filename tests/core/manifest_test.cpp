@@ -155,7 +155,7 @@ TEST(ParseManifestList, ReadsBothDocumentShapesAndDropsInvalidEntries) {
     }
 }
 
-TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
+TEST(ParseManifestList, TellsEntriesApartAndKeepsAReadableTypedView) {
     Json entry = validManifestJson();
     entry["x-vendor"] = {{"rating", 5}};
     entry["supportedPlatforms"] = Json::array({"windows", 3, "macos"});
@@ -164,8 +164,7 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
     ASSERT_EQ(manifests.size(), 1u);
     const ToolManifest& m = manifests[0];
 
-    ASSERT_NE(m.entryText, nullptr);
-    EXPECT_EQ(parseJson(*m.entryText).value(), entry);  // members in the order they arrived
+    EXPECT_NE(m.entryDigest, 0u);
     EXPECT_EQ(m.id, "batch_rename");
     EXPECT_EQ(m.name, "Batch Rename");
     EXPECT_EQ(localize(m.displayName, "zh-CN"), "批量重命名");
@@ -195,9 +194,7 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
     EXPECT_EQ(package.entryCommand, "batch_rename.exe");
     EXPECT_EQ(package.launchArgs, std::vector<std::string>{"--hub"});
 
-    // Copies share the entry instead of copying it.
     ToolManifest copy = m;
-    EXPECT_EQ(copy.entryText.get(), m.entryText.get());
     EXPECT_EQ(copy, m);
 
     // Another arrival of the same entry is the same manifest; an entry that differs only in
@@ -209,6 +206,12 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
              [](Json& e) {
                  e["packages"].push_back({{"platform", "macos"}});
              },
+             // The same members in another order: another entry as it arrived.
+             [](Json& e) {
+                 Json id = e["id"];
+                 e.erase("id");
+                 e["id"] = id;
+             },
          }) {
         Json changed = entry;
         change(changed);
@@ -219,14 +222,14 @@ TEST(ParseManifestList, KeepsTheWholeEntryAndAReadableTypedView) {
 }
 
 TEST(ParseManifestList, CopesWithDeepNestingAndLargeDocuments) {
-    // An unknown member nested as deep as the parser allows is kept with the entry.
+    // An unknown member nested as deep as the parser allows counts with the entry.
     std::string deep = std::string(kMaxJsonDepth - 3, '[') + std::string(kMaxJsonDepth - 3, ']');
     std::string text = toJsonText(validManifestJson());
     text.insert(text.size() - 1, R"(,"x-deep":)" + deep);
     Json document = parseJson("[" + text + "]").value();
     auto manifests = parseManifestList(document);
     ASSERT_EQ(manifests.size(), 1u);
-    EXPECT_EQ(parseJson(*manifests[0].entryText).value(), document[0]);
+    EXPECT_NE(manifests[0], manifestFromJson(validManifestJson()).value());
 
     // Many entries that are not manifests are skipped one by one.
     Json noise = Json::array();
