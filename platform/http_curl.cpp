@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -10,14 +11,109 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace kl {
 
 namespace {
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened by a client's worker thread when the first request arrives, not with the
+// program: the libraries it depends on (TLS, LDAP, SSH, Kerberos) cost every start of the hub
+// 6 to 8 ms before main, and the hub's first request comes once the window has been built. The
+// functions are looked up by their names in curl.h and have its types; this file calls them through
+// here.
+struct CurlApi {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+    decltype(&curl_mime_init) mime_init;
+    decltype(&curl_mime_free) mime_free;
+    decltype(&curl_mime_addpart) mime_addpart;
+    decltype(&curl_mime_name) mime_name;
+    decltype(&curl_mime_data) mime_data;
+    decltype(&curl_mime_filename) mime_filename;
+    decltype(&curl_mime_type) mime_type;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_perform) multi_perform;
+    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_wakeup) multi_wakeup;
+    decltype(&curl_multi_info_read) multi_info_read;
+};
+
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+struct OpenedCurl {
+    std::optional<CurlApi> api;
+    std::string error;  // why it could not be opened
+};
+
+// Opens libcurl once for the process and initialises it; thread-safe.
+const OpenedCurl& openCurl() {
+    static const OpenedCurl opened = [] {
+        OpenedCurl result;
+        // Never closed: the process keeps the library, as it would a linked one.
+        void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = dlerror();
+            result.error =
+                std::string("libcurl could not be loaded: ") + (why ? why : kCurlLibrary);
+            return result;
+        }
+        CurlApi api{};
+        bool complete = true;
+        auto find = [&](auto& slot, const char* name) {
+            void* symbol = dlsym(library, name);
+            complete = complete && symbol != nullptr;
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+        };
+        find(api.global_init, "curl_global_init");
+        find(api.easy_init, "curl_easy_init");
+        find(api.easy_cleanup, "curl_easy_cleanup");
+        find(api.easy_setopt, "curl_easy_setopt");
+        find(api.easy_getinfo, "curl_easy_getinfo");
+        find(api.easy_strerror, "curl_easy_strerror");
+        find(api.slist_append, "curl_slist_append");
+        find(api.slist_free_all, "curl_slist_free_all");
+        find(api.mime_init, "curl_mime_init");
+        find(api.mime_free, "curl_mime_free");
+        find(api.mime_addpart, "curl_mime_addpart");
+        find(api.mime_name, "curl_mime_name");
+        find(api.mime_data, "curl_mime_data");
+        find(api.mime_filename, "curl_mime_filename");
+        find(api.mime_type, "curl_mime_type");
+        find(api.multi_init, "curl_multi_init");
+        find(api.multi_cleanup, "curl_multi_cleanup");
+        find(api.multi_add_handle, "curl_multi_add_handle");
+        find(api.multi_remove_handle, "curl_multi_remove_handle");
+        find(api.multi_perform, "curl_multi_perform");
+        find(api.multi_poll, "curl_multi_poll");
+        find(api.multi_wakeup, "curl_multi_wakeup");
+        find(api.multi_info_read, "curl_multi_info_read");
+        if (!complete) {
+            result.error = std::string(kCurlLibrary) + " lacks functions this client needs";
+            return result;
+        }
+        if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            result.error = "libcurl could not be initialised";
+            return result;
+        }
+        result.api = api;
+        return result;
+    }();
+    return opened;
+}
+
+// The functions, once openCurl() has succeeded.
+const CurlApi& curl() {
+    return *openCurl().api;
 }
 
 // How often at most the worker reports a transfer's progress to the loop thread. Each report
@@ -100,12 +196,17 @@ struct Transfer {
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+    // Handles exist only once libcurl is open; a transfer that never started holds none.
     ~Transfer() {
         if (easy != nullptr) {
-            curl_easy_cleanup(easy);
+            curl().easy_cleanup(easy);
         }
-        curl_mime_free(mime);
-        curl_slist_free_all(headerList);
+        if (mime != nullptr) {
+            curl().mime_free(mime);
+        }
+        if (headerList != nullptr) {
+            curl().slist_free_all(headerList);
+        }
     }
 
     bool hasRequestHeader(std::string_view name) const {
@@ -124,14 +225,14 @@ struct Transfer {
         }
         headReady = true;
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<int>(status);
         char* contentType = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
+        curl().easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
         head.contentType = contentType != nullptr ? contentType : "";
         head.headers = receivingHeaders;
         curl_off_t length = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         // A compressed body's declared length is not the length of what we deliver.
         std::optional<std::string> encoding = head.header("Content-Encoding");
         bool plain = !encoding || trimmed(*encoding).empty() || trimmed(*encoding) == "identity";
@@ -180,15 +281,10 @@ std::string tooLargeMessage(std::uint64_t cap) {
 
 struct CurlHttpClient::Impl {
     Impl(Loop& l, CurlHttpOptions o) : loop(l), options(std::move(o)) {
-        initCurlOnce();
-        multi = curl_multi_init();
         worker = std::thread([this] { run(); });
     }
 
-    ~Impl() {
-        stop();
-        curl_multi_cleanup(multi);
-    }
+    ~Impl() { stop(); }
 
     Loop& loop;
     const CurlHttpOptions options;
@@ -201,7 +297,11 @@ struct CurlHttpClient::Impl {
     std::vector<std::pair<HttpRequestId, std::uint64_t>> limits;
     bool stopping = false;
 
-    CURLM* multi = nullptr;
+    // Made by the worker once libcurl is open; the loop thread only wakes it.
+    std::atomic<CURLM*> multi{nullptr};
+    // Wakes a worker that has no multi handle to wait in: before the first request, or when
+    // libcurl could not be opened.
+    std::condition_variable wakeWithoutCurl;
     std::thread worker;
     std::unordered_map<HttpRequestId, std::unique_ptr<Transfer>> running;  // worker only
 
@@ -215,15 +315,67 @@ struct CurlHttpClient::Impl {
             }
             stopping = true;
         }
-        curl_multi_wakeup(multi);
+        wake();
         if (worker.joinable()) {
             worker.join();
+        }
+    }
+
+    // Called after a change to the queues (under the mutex, then released): a worker
+    // waiting in curl's poll, or without curl, looks at them again. A worker that has not
+    // made its multi handle yet looks at them before it first waits.
+    void wake() {
+        if (CURLM* m = multi.load()) {
+            curl().multi_wakeup(m);
+        } else {
+            wakeWithoutCurl.notify_one();
         }
     }
 
     // ---- worker thread ----
 
     void run() {
+        // Nothing of libcurl is loaded before the first request: in the hub that comes after
+        // the window has been built, so loading the library never competes with it.
+        {
+            std::unique_lock lock(mutex);
+            wakeWithoutCurl.wait(lock, [this] { return stopping || !incoming.empty(); });
+            if (stopping) {
+                return;
+            }
+        }
+        const OpenedCurl& opened = openCurl();
+        CURLM* made = opened.api ? curl().multi_init() : nullptr;
+        if (made == nullptr) {
+            failEveryRequest(opened.api ? std::string("libcurl could not start") : opened.error);
+            return;
+        }
+        multi.store(made);
+        runTransfers();
+        curl().multi_cleanup(made);
+    }
+
+    // Without libcurl every request fails at once, with the reason.
+    void failEveryRequest(const std::string& reason) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wakeWithoutCurl.wait(lock, [this] { return stopping || !incoming.empty(); });
+            if (stopping) {
+                return;
+            }
+            std::vector<std::unique_ptr<Transfer>> starting;
+            starting.swap(incoming);
+            cancels.clear();
+            limits.clear();
+            lock.unlock();
+            for (auto& t : starting) {
+                complete(*t, fail(HttpError{HttpErrorKind::NoResponse, reason, 0}));
+            }
+            lock.lock();
+        }
+    }
+
+    void runTransfers() {
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> starting;
             std::vector<HttpRequestId> cancelling;
@@ -243,30 +395,30 @@ struct CurlHttpClient::Impl {
             for (HttpRequestId id : cancelling) {
                 auto it = running.find(id);
                 if (it != running.end()) {
-                    curl_multi_remove_handle(multi, it->second->easy);
+                    curl().multi_remove_handle(multi, it->second->easy);
                     running.erase(it);
                 }
             }
             for (const auto& [id, bytesPerSecond] : limiting) {
                 if (auto it = running.find(id); it != running.end()) {
-                    curl_easy_setopt(it->second->easy, CURLOPT_MAX_RECV_SPEED_LARGE,
-                                     static_cast<curl_off_t>(bytesPerSecond));
+                    curl().easy_setopt(it->second->easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                                       static_cast<curl_off_t>(bytesPerSecond));
                 }
             }
             int stillRunning = 0;
-            curl_multi_perform(multi, &stillRunning);
+            curl().multi_perform(multi, &stillRunning);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     CURL* easy = message->easy_handle;
                     CURLcode code = message->data.result;
                     finish(easy, code);
                 }
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         for (auto& [id, transfer] : running) {
-            curl_multi_remove_handle(multi, transfer->easy);
+            curl().multi_remove_handle(multi, transfer->easy);
         }
         running.clear();
     }
@@ -276,7 +428,7 @@ struct CurlHttpClient::Impl {
             complete(*transfer, fail(HttpError{HttpErrorKind::NoResponse, *problem, 0}));
             return;
         }
-        if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+        if (curl().multi_add_handle(multi, transfer->easy) != CURLM_OK) {
             complete(*transfer,
                      fail(HttpError{HttpErrorKind::NoResponse, "the request could not start", 0}));
             return;
@@ -288,7 +440,7 @@ struct CurlHttpClient::Impl {
     // Sets up the curl handle; a text when the request cannot be sent as given.
     static std::optional<std::string> configure(Transfer& t, const CurlHttpOptions& options) {
         const HttpRequest& request = t.request;
-        t.easy = curl_easy_init();
+        t.easy = curl().easy_init();
         if (t.easy == nullptr) {
             return "the request could not be created";
         }
@@ -302,7 +454,7 @@ struct CurlHttpClient::Impl {
         auto addHeader = [&t](const std::string& name, const std::string& value) {
             // "Name;" is how curl sends a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            t.headerList = curl_slist_append(t.headerList, line.c_str());
+            t.headerList = curl().slist_append(t.headerList, line.c_str());
         };
         for (const HttpHeader& h : request.headers) {
             addHeader(h.name, h.value);
@@ -315,80 +467,81 @@ struct CurlHttpClient::Impl {
         }
         if (!t.hasRequestHeader("Expect")) {
             // No "100-continue" round trip before larger bodies.
-            t.headerList = curl_slist_append(t.headerList, "Expect:");
+            t.headerList = curl().slist_append(t.headerList, "Expect:");
         }
         if (!request.decodeContent && !t.hasRequestHeader("Accept-Encoding")) {
             // Without the header any coding would be acceptable to the server.
             addHeader("Accept-Encoding", "identity");
         }
 
-        curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+        curl().easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+        curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         // A secure request never leaves https; each hop is checked again in onHeaderLine.
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                         startsWithNoCase(request.url, "https:") ? "https" : "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                           startsWithNoCase(request.url, "https:") ? "https" : "http,https");
+        curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+        curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options.caFile.empty()) {
-            curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
-            curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            curl().easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+            curl().easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
         if (request.decodeContent) {
-            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+            curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         } else {
-            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-            curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+            curl().easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+            curl().easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
         }
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(request.timeouts.connect.count()));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
-                         static_cast<long>(request.timeouts.lowSpeedBytesPerSecond));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(request.timeouts.lowSpeedWindow.count()));
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+        curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(request.timeouts.connect.count()));
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                           static_cast<long>(request.timeouts.lowSpeedBytesPerSecond));
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(request.timeouts.lowSpeedWindow.count()));
+        curl().easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                           static_cast<long>(request.timeouts.total.count()));
         if (request.maxReceiveBytesPerSecond > 0) {
-            curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
-                             static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
+            curl().easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
+                               static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
         }
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeaderLine);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBodyBytes);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeaderLine);
+        curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBodyBytes);
+        curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
         if (request.method == HttpMethod::Post) {
             if (const auto* raw = std::get_if<RawBody>(&request.body)) {
                 if (!raw->contentType.empty() && !t.hasRequestHeader("Content-Type")) {
                     addHeader("Content-Type", raw->contentType);
                 }
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(raw->bytes.size()));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, raw->bytes.data());
+                curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(raw->bytes.size()));
+                curl().easy_setopt(e, CURLOPT_POSTFIELDS, raw->bytes.data());
             } else if (const auto* form = std::get_if<FormBody>(&request.body)) {
-                t.mime = curl_mime_init(e);
+                t.mime = curl().mime_init(e);
                 for (const FormPart& part : *form) {
-                    curl_mimepart* p = curl_mime_addpart(t.mime);
-                    curl_mime_name(p, part.name.c_str());
-                    curl_mime_data(p, part.data.data(), part.data.size());
+                    curl_mimepart* p = curl().mime_addpart(t.mime);
+                    curl().mime_name(p, part.name.c_str());
+                    curl().mime_data(p, part.data.data(), part.data.size());
                     if (part.fileName) {
-                        curl_mime_filename(p, part.fileName->c_str());
-                        curl_mime_type(p, part.contentType.empty() ? "application/octet-stream"
-                                                                   : part.contentType.c_str());
+                        curl().mime_filename(p, part.fileName->c_str());
+                        curl().mime_type(p, part.contentType.empty() ? "application/octet-stream"
+                                                                     : part.contentType.c_str());
                     }
                 }
-                curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+                curl().easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
             } else {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+                curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+                curl().easy_setopt(e, CURLOPT_POSTFIELDS, "");
             }
         } else {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+        curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
         return std::nullopt;
     }
 
@@ -425,7 +578,7 @@ struct CurlHttpClient::Impl {
     // http. A relative location keeps the scheme.
     static bool isDowngrade(CURL* easy, std::string_view location) {
         char* current = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+        curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
         return current != nullptr && startsWithNoCase(current, "https:") &&
                startsWithNoCase(location, "http:");
     }
@@ -469,8 +622,8 @@ struct CurlHttpClient::Impl {
 
     void finish(CURL* easy, CURLcode code) {
         Transfer* raw = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-        curl_multi_remove_handle(multi, easy);
+        curl().easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        curl().multi_remove_handle(multi, easy);
         auto it = running.find(raw->id);
         std::unique_ptr<Transfer> transfer = std::move(it->second);
         running.erase(it);
@@ -483,7 +636,7 @@ struct CurlHttpClient::Impl {
             response.body = std::move(t.body);
             response.bodyBytes = t.received;
             char* finalUrl = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+            curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
             response.finalUrl = finalUrl != nullptr ? finalUrl : t.request.url;
             complete(t, std::move(response));
             return;
@@ -497,7 +650,7 @@ struct CurlHttpClient::Impl {
             error.kind = HttpErrorKind::NoResponse;
         }
         if (error.message.empty()) {
-            error.message = t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
+            error.message = t.errorBuffer[0] != '\0' ? t.errorBuffer : curl().easy_strerror(code);
         }
         if (error.kind != HttpErrorKind::NoResponse) {
             t.completeHead();
@@ -590,7 +743,7 @@ HttpRequestId CurlHttpClient::start(HttpRequest request, HttpHandlers handlers) 
             id, LoopSide::Entry{std::move(handlers.onProgress), std::move(handlers.onDone)});
         impl.incoming.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(impl.multi);
+    impl.wake();
     return id;
 }
 
@@ -606,7 +759,7 @@ void CurlHttpClient::cancel(HttpRequestId id) {
         }
         impl.cancels.push_back(id);
     }
-    curl_multi_wakeup(impl.multi);
+    impl.wake();
 }
 
 void CurlHttpClient::setReceiveLimit(HttpRequestId id, std::uint64_t bytesPerSecond) {
@@ -621,7 +774,7 @@ void CurlHttpClient::setReceiveLimit(HttpRequestId id, std::uint64_t bytesPerSec
         }
         impl.limits.emplace_back(id, bytesPerSecond);
     }
-    curl_multi_wakeup(impl.multi);
+    impl.wake();
 }
 
 void CurlHttpClient::shutdown() {
