@@ -1,5 +1,5 @@
 // One keystroke in the library search of the real hub window with 5,000 tools in the
-// catalogue (the devserver's generate=5000), from the key event to the patched page, over 50
+// catalogue (the devserver's generate=5000), from the key event to the patched page, over 200
 // keystrokes; against the time to send and draw the same view as one whole HTML frame.
 //
 //   bench/library_search_latency.sh [--build DIR]      (builds, and provides the display)
@@ -35,7 +35,8 @@ const views = require(path.join(support, 'views.cjs'));
 const TOOLS = 5000;
 // Typing a number and taking it back again: narrowing and widening the grid.
 const KEYS = ['2', '5', '0', '0', 'BACKSPACE', 'BACKSPACE', 'BACKSPACE', 'BACKSPACE'];
-const KEYSTROKES = 50;
+// Enough that the 99th percentile is one (the second slowest), not the slowest keystroke.
+const KEYSTROKES = 200;
 const PAUSE_MS = Number(process.env.KL_KEY_PAUSE_MS) || 0;
 
 // Installed once in the page: a record per keystroke, filled by the channel's events.

@@ -88,6 +88,13 @@ run_hub() {  # home kind [window_ready options]
   echo "start $kind $(fields "$line")"
 }
 
+# One round that is not counted: whatever the first start in the session pays for both
+# programs (the system's file cache for libraries only one of them uses, say) is paid here.
+warm=$(mktemp -d "$work/warm.XXXXXX")
+mkdir -p "$warm/floor" "$warm/hub"
+run_floor "$warm/floor" warm-up >/dev/null
+run_hub "$warm/hub" warm-up >/dev/null
+
 for round in $(seq 1 "$rounds"); do
   floor_home="$work/floor-home-$round"
   home="$work/home-$round"
