@@ -134,18 +134,28 @@ void AccountWiring::closeInterface() {
     m_previews.reset();
 }
 
+void AccountWiring::startLaunchWork() {
+    m_launchWorkStarted = true;
+    startAutoSignInWhenDue(m_store.state());
+}
+
+void AccountWiring::startAutoSignInWhenDue(const AppState& state) {
+    // At most once per run, even when the update that marks it attempted is still queued
+    // behind other updates.
+    if (m_launchWorkStarted && !m_autoSignInStarted &&
+        autoSignInDue(state.localStateLoaded, state.autoSignInAttempted, state.settings,
+                      state.account)) {
+        m_autoSignInStarted = true;
+        startAutoSignIn(accountPorts(), accountSliceOf(state), applier());
+    }
+}
+
 void AccountWiring::observe(const AppState& before, const AppState& after) {
     if (m_previews && (before.feedback.draft.attachments != after.feedback.draft.attachments ||
                        before.feedback.reply.attachments != after.feedback.reply.attachments)) {
         m_previews->sync(after.feedback);
     }
-    // At most once per run, even when the update that marks it attempted is still queued
-    // behind other updates.
-    if (!m_autoSignInStarted && autoSignInDue(after.localStateLoaded, after.autoSignInAttempted,
-                                              after.settings, after.account)) {
-        m_autoSignInStarted = true;
-        startAutoSignIn(accountPorts(), accountSliceOf(after), applier());
-    }
+    startAutoSignInWhenDue(after);
     // The dialog is never open while signed in: an automatic sign-in that succeeds while the
     // user has it open closes it as the dialog's own success would.
     if (after.signInDialog.open && isSignedIn(after.settings, after.account)) {

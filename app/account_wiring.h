@@ -91,11 +91,16 @@ public:
     // The interface closed: the previews of unsent images are released at once.
     void closeInterface();
 
+    // The start's launch work may begin (HubApp::start): from now on the automatic sign-in
+    // starts as soon as it is due, and at once when it is due already.
+    void startLaunchWork();
+
     // The private folder of opened attachments (for tests and diagnostics).
     const AttachmentViewer* attachmentViewer() const { return m_viewer.get(); }
 
 private:
     void observe(const AppState& before, const AppState& after);
+    void startAutoSignInWhenDue(const AppState& state);
     void apply(AccountUpdater updater);
     ApplyAccountUpdate applier();
     AccountPorts accountPorts();
@@ -103,6 +108,7 @@ private:
     Store<AppState>& m_store;
     AccountWiringPorts m_ports;
     LifetimeGuard m_lifetime;
+    bool m_launchWorkStarted = false;
     bool m_autoSignInStarted = false;
     std::unique_ptr<HttpClient> m_offline;  // stands in when there is no HTTP client
     std::unique_ptr<AttachmentPreviewKeeper> m_previews;

@@ -46,14 +46,31 @@ void HubApp::updateRuntime(std::function<HubRuntimeState(const HubRuntimeState&)
     m_store.update(updateMember(&AppState::runtime, std::move(updater)));
 }
 
-void HubApp::start() {
+void HubApp::start(LaunchWork when) {
+    m_launchWhen = when;
     // Once per start, after the load however it ended.
     whenLocalStateLoaded([this] {
-        if (m_store.state().settings.autoUpdateOnLaunch) {
-            syncCatalogue();
-        }
+        m_loadEnded = true;
+        startLaunchWorkWhenDue();
     });
     m_persistenceWiring.start([this] { localStateLoaded(); });
+}
+
+void HubApp::interfaceShown() {
+    m_interfaceShown = true;
+    startLaunchWorkWhenDue();
+}
+
+void HubApp::startLaunchWorkWhenDue() {
+    if (m_launchWorkStarted || !m_loadEnded ||
+        (m_launchWhen == LaunchWork::afterInterfaceShown && !m_interfaceShown)) {
+        return;
+    }
+    m_launchWorkStarted = true;
+    if (m_store.state().settings.autoUpdateOnLaunch) {
+        syncCatalogue();
+    }
+    m_accountWiring.startLaunchWork();
 }
 
 void HubApp::syncCatalogue() {

@@ -70,9 +70,23 @@ public:
     // Applies a pure function to the runtime state current at that moment.
     void updateRuntime(std::function<HubRuntimeState(const HubRuntimeState&)> updater);
 
+    // When the start's launch work may begin: the catalogue sync the settings ask for at
+    // launch, and the automatic sign-in.
+    enum class LaunchWork {
+        // As soon as the local state is loaded.
+        onceLoaded,
+        // Once the local state is loaded and interfaceShown() has been called. In the window
+        // the network (and loading the library that speaks to it) then never competes with
+        // the interface's first frame for the processor.
+        afterInterfaceShown,
+    };
+
     // Starts the start-up sequence: loads the local state document and applies it; once it
-    // is loaded, syncs the catalogue when the settings ask for that at launch.
-    void start();
+    // is loaded (and, with afterInterfaceShown, the interface shown), the launch work begins.
+    void start(LaunchWork when = LaunchWork::onceLoaded);
+
+    // The window shows the interface's first frame (see LaunchWork::afterInterfaceShown).
+    void interfaceShown();
 
     // One catalogue sync (the sync button, F5).
     void syncCatalogue();
@@ -96,6 +110,7 @@ public:
 
 private:
     void localStateLoaded();
+    void startLaunchWorkWhenDue();
 
     HubPorts m_ports;
     LocalStatePersistence m_persistence;
@@ -107,6 +122,10 @@ private:
     std::unique_ptr<ToolActionsWiring> m_toolActions;
     AccountWiring m_accountWiring;
     std::vector<std::function<void()>> m_whenLoaded;
+    LaunchWork m_launchWhen = LaunchWork::onceLoaded;
+    bool m_loadEnded = false;
+    bool m_interfaceShown = false;
+    bool m_launchWorkStarted = false;
 };
 
 }  // namespace kl

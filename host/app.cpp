@@ -152,10 +152,6 @@ int runApp(int argc, char** argv) {
     }
 
     Environment env = processEnvironment();
-    // The icon is decoded while the state, the window and its web view are made, and set
-    // before the window shows.
-    std::future<Result<GdkPixbuf*, std::string>> windowIcon =
-        std::async(std::launch::async, decodeWindowIcon, env(kWindowIconOverrideVariable));
     for (const std::string& note : commandLine.notes) {
         std::cerr << "Kitelane Hub: " << note << std::endl;
     }
@@ -266,14 +262,29 @@ int runApp(int argc, char** argv) {
         traceFirstHostMessages(message);
         main.channel().send(message);
     });
-    hub.start();
+    // The network waits for the interface's first frame (see below).
+    hub.start(HubApp::LaunchWork::afterInterfaceShown);
     traceStartStep("hub started");
     hub.whenLocalStateLoaded([] { traceStartStep("local state loaded"); });
 
     main.loadInterface();
     traceStartStep("interface load asked");
-    applyWindowIcon(main.window(), windowIcon.get(), std::cerr);
-    traceStartStep("window icon set");
+    // Until the interface has shown its first frame, the window's thread and the web process
+    // have the processor to themselves: the launch sync (and loading the network library),
+    // and decoding the 1024 px window icon and handing it to the window system (about 30 ms
+    // of processor time), wait for it. The window shows its small icon until then.
+    std::future<void> windowIcon;
+    main.whenInterfaceShown([&] {
+        traceStartStep("interface shown");
+        hub.interfaceShown();
+        windowIcon = std::async(
+            std::launch::async,
+            [&loop, window = main.window(), overridePath = env(kWindowIconOverrideVariable)] {
+                auto icon = std::make_shared<Result<GdkPixbuf*, std::string>>(
+                    decodeWindowIcon(overridePath));
+                loop.post([window, icon] { applyWindowIcon(window, std::move(*icon), std::cerr); });
+            });
+    });
     gtk_widget_show(GTK_WIDGET(main.window()));
     traceStartStep("window shown");
     gtk_window_present(main.window());

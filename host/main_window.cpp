@@ -102,6 +102,34 @@ MainWindow::MainWindow(MainWindowOptions options)
     g_signal_connect(m_view, "web-process-terminated",
                      G_CALLBACK(&MainWindow::webProcessTerminated), this);
     g_signal_connect(m_view, "destroy", G_CALLBACK(&MainWindow::viewDestroyed), this);
+    // The interface's first frame: the first draw of the window after an interface page
+    // finished loading (WebKit draws the page's first frame just after).
+    g_signal_connect(
+        m_view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            const char* uri = webkit_web_view_get_uri(view);
+            if (event == WEBKIT_LOAD_FINISHED && uri != nullptr && isInterfaceUri(uri)) {
+                static_cast<MainWindow*>(data)->m_interfaceLoaded = true;
+            }
+        }),
+        this);
+    g_signal_connect_after(
+        m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) {
+            auto* self = static_cast<MainWindow*>(data);
+            if (self->m_interfaceLoaded && !self->m_interfaceShown && !self->m_shownScheduled) {
+                self->m_shownScheduled = true;
+                // After the frame has gone to the screen, not inside it.
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE,
+                    [](gpointer me) {
+                        static_cast<MainWindow*>(me)->interfaceShown();
+                        return G_SOURCE_REMOVE;
+                    },
+                    self, nullptr);
+            }
+            return FALSE;
+        }),
+        this);
 }
 
 void MainWindow::viewDestroyed(GtkWidget*, gpointer self) {
@@ -110,6 +138,11 @@ void MainWindow::viewDestroyed(GtkWidget*, gpointer self) {
 
 MainWindow::~MainWindow() {
     g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    g_idle_remove_by_data(this);
+    if (m_shownFallback != 0) {
+        g_source_remove(m_shownFallback);
+    }
     m_channel.reset();
     if (m_lostMessage != nullptr) {
         // The view left the window for the message: the window's end does not reach it.
@@ -165,6 +198,41 @@ void MainWindow::showInterfaceLost() {
 
 void MainWindow::loadInterface() {
     webkit_web_view_load_uri(m_view, kInterfaceEntryUrl);
+    if (!m_interfaceShown && m_shownFallback == 0) {
+        m_shownFallback = g_timeout_add(
+            kInterfaceShownFallbackMs,
+            [](gpointer data) {
+                auto* self = static_cast<MainWindow*>(data);
+                self->m_shownFallback = 0;
+                self->interfaceShown();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void MainWindow::whenInterfaceShown(std::function<void()> shown) {
+    if (m_interfaceShown) {
+        shown();
+        return;
+    }
+    m_whenShown.push_back(std::move(shown));
+}
+
+void MainWindow::interfaceShown() {
+    if (m_interfaceShown) {
+        return;
+    }
+    m_interfaceShown = true;
+    if (m_shownFallback != 0) {
+        g_source_remove(m_shownFallback);
+        m_shownFallback = 0;
+    }
+    std::vector<std::function<void()>> actions;
+    actions.swap(m_whenShown);
+    for (auto& action : actions) {
+        action();
+    }
 }
 
 }  // namespace kl::host

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/asset_scheme.h"
 #include "host/navigation_guard.h"
@@ -34,6 +35,7 @@ inline constexpr int kWindowMinHeight = 520;
 // again and draws the current state, which lives in this process. After this many ends within
 // kWebProcessCrashWindowMs the window shows a short message instead of trying again.
 inline constexpr int kWebProcessCrashLimit = 3;
+inline constexpr unsigned kInterfaceShownFallbackMs = 3000;
 inline constexpr std::int64_t kWebProcessCrashWindowMs = 60'000;
 inline constexpr char kInterfaceLostZh[] =
     "Kitelane 界面多次意外退出，已停止重新加载。请关闭并重新打开 Kitelane。";
@@ -79,6 +81,12 @@ public:
     // Navigates the view to the interface's entry page.
     void loadInterface();
 
+    // Runs `shown` once, on the loop thread, when the window has drawn the interface's first
+    // frame: the window's first draw after an interface page finished loading, or
+    // kInterfaceShownFallbackMs after loadInterface() when no such draw comes (a window that
+    // is not on screen draws nothing). At once when that has happened already.
+    void whenInterfaceShown(std::function<void()> shown);
+
     // Whether the window shows the message about the lost interface instead of the view.
     bool showsInterfaceLost() const { return m_lostMessage != nullptr; }
     // The times the web process ended since the window was made.
@@ -86,6 +94,7 @@ public:
 
 private:
     static void webProcessTerminated(WebKitWebView* view, int reason, gpointer self);
+    void interfaceShown();
     static void viewDestroyed(GtkWidget* view, gpointer self);
     void webProcessEnded();
     void showInterfaceLost();
@@ -99,6 +108,12 @@ private:
     int m_webProcessEnds = 0;
     bool m_viewDestroyed = false;
     GtkWidget* m_lostMessage = nullptr;
+    // The interface's first frame (whenInterfaceShown).
+    bool m_interfaceLoaded = false;
+    bool m_interfaceShown = false;
+    bool m_shownScheduled = false;
+    unsigned m_shownFallback = 0;
+    std::vector<std::function<void()>> m_whenShown;
 };
 
 }  // namespace kl::host

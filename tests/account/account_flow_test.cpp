@@ -37,7 +37,7 @@ protected:
     }
 
     // A fresh start of the hub on the same host file, keyring and key/value store.
-    std::unique_ptr<HubApp> startHub() {
+    std::unique_ptr<HubApp> startHub(HubApp::LaunchWork when = HubApp::LaunchWork::onceLoaded) {
         HubConfig config =
             makeHubConfig({"https://catalog.test/m.json", s_server->origin(), "", "stable"});
         // No catalogue sync at launch: its log entries are not what these tests count.
@@ -48,7 +48,7 @@ protected:
         ports.previews = &previews;
         ports.attachmentFolder = attachments.path();
         auto app = std::make_unique<HubApp>(std::move(ports));
-        app->start();
+        app->start(when);
         EXPECT_TRUE(loop.runUntil([&] { return app->state().localStateLoaded; }));
         return app;
     }
@@ -161,8 +161,12 @@ TEST_F(AccountFlow, RegisterSignOutSignInAndSignInByItselfAfterARestart) {
         EXPECT_EQ(host.file->find("password1"), std::string::npos);
     }
 
-    // The next start signs in by itself once the document is loaded.
-    std::unique_ptr<HubApp> app = startHub();
+    // The next start signs in by itself once the document is loaded; in the window, once
+    // the interface has shown its first frame as well.
+    std::unique_ptr<HubApp> app = startHub(HubApp::LaunchWork::afterInterfaceShown);
+    loop.runPending();
+    EXPECT_FALSE(app->state().autoSignInAttempted);
+    app->interfaceShown();
     EXPECT_TRUE(app->state().autoSignInAttempted);
     EXPECT_TRUE(app->state().signInBusy);
     ASSERT_TRUE(settle(*app));

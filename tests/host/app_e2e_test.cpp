@@ -388,8 +388,13 @@ TEST_F(HubProcess, OpensItsWindowShowsTheShellAndExitsCleanlyWhenClosed) {
     EXPECT_TRUE(seen.topStrip) << "the top strip";
     EXPECT_TRUE(seen.workspace) << "the workspace";
 
-    // The window icon step gave the window the large logo.
-    EXPECT_EQ(x.iconPixmapSize(*window), (std::pair<unsigned, unsigned>{1024, 1024}));
+    // The window icon step gives the window the large logo once the interface has shown.
+    const std::pair<unsigned, unsigned> large{1024, 1024};
+    deadline = Clock::now() + 20s;
+    while (x.iconPixmapSize(*window) != large && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(x.iconPixmapSize(*window), large);
     EXPECT_EQ(hub.errors(), "");
 
     x.requestClose(*window);
@@ -461,6 +466,11 @@ TEST_F(HubProcess, ACorruptWindowIconIsOneLineAndTheWindowStillOpens) {
                    {{"KITELANE_TEST_WINDOW_ICON", (home.path() / "corrupt.png").string()}});
     auto window = x.waitForWindow(hub.pid());
     ASSERT_TRUE(window.has_value()) << hub.errors();
+    // The icon is read once the interface has shown.
+    auto deadline = Clock::now() + 20s;
+    while (hub.errors().find('\n') == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
     std::string errors = hub.errors();
     const std::string prefix = "读取 Kitelane Hub 窗口图标失败：";
     EXPECT_EQ(errors.rfind(prefix, 0), 0u) << errors;

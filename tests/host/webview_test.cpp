@@ -294,6 +294,35 @@ TEST_F(MainWindowTest, TheBootBarStandsStillWhenLessMotionIsAsked) {
     EXPECT_EQ(parsed->at("offset"), 42) << report;
 }
 
+TEST_F(MainWindowTest, TellsOnceWhenTheInterfaceHasShownOrAfterAWhileUnseen) {
+    // On screen: after the first draw once the interface has loaded.
+    gtk_widget_show_all(GTK_WIDGET(main->window()));
+    int shown = 0;
+    main->whenInterfaceShown([&] { ++shown; });
+    loadInterface();
+    ASSERT_TRUE(runUntil([&] { return shown > 0; }, std::chrono::milliseconds(2000)))
+        << "no sooner than the fallback";
+    main->loadInterface();  // a reload (the web process ended) does not tell again
+    ASSERT_TRUE(loads->waitBeyond(1));
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(shown, 1);
+    bool late = false;
+    main->whenInterfaceShown([&] { late = true; });
+    EXPECT_TRUE(late) << "asked afterwards: at once";
+
+    // Never on screen: after the fallback delay all the same.
+    MainWindowOptions options;
+    options.pageBridgeFolder = testing::pageBridgeFolder();
+    MainWindow hidden(std::move(options));
+    bool told = false;
+    hidden.whenInterfaceShown([&] { told = true; });
+    hidden.loadInterface();
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return told; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked,
+              std::chrono::milliseconds(kInterfaceShownFallbackMs - 50));
+}
+
 TEST_F(MainWindowTest, StaysOnItsOriginAndSendsFollowedLinksToTheBrowser) {
     loadInterface();
     // A script moving the page, a script opening a window, then a followed link. Policy

@@ -94,8 +94,8 @@ struct ShellRig {
         return *shell->renderer().shown();
     }
 
-    void loadLocalState() {
-        app->start();
+    void loadLocalState(HubApp::LaunchWork when = HubApp::LaunchWork::onceLoaded) {
+        app->start(when);
         loop.runPending();
     }
 
@@ -252,6 +252,34 @@ TEST(ShellStart, TheCatalogueSyncsOnceAfterTheLoadWhenTheSettingsAskForIt) {
         }
         rig.loop.advance(5s);
         EXPECT_EQ(rig.http.started().size(), autoUpdate ? 1u : 0u);
+    }
+}
+
+TEST(ShellStart, InTheWindowTheLaunchWorkWaitsForTheInterfaceToShow) {
+    // The interface may show before the load has ended (the boot screen) or after it.
+    for (bool shownFirst : {true, false}) {
+        SCOPED_TRACE(shownFirst);
+        ShellRig rig;
+        rig.host.holdReplies = true;
+        rig.loadLocalState(HubApp::LaunchWork::afterInterfaceShown);
+        rig.ready("");
+        if (shownFirst) {
+            rig.app->interfaceShown();
+        }
+        rig.host.release();
+        rig.loop.runPending();
+        ASSERT_TRUE(rig.app->state().localStateLoaded);
+        EXPECT_EQ(rig.http.started().size(), shownFirst ? 1u : 0u);
+
+        rig.app->interfaceShown();
+        rig.loop.runPending();
+        ASSERT_EQ(rig.http.started().size(), 1u);
+        EXPECT_EQ(rig.http.started()[0].request.url,
+                  "https://catalog.test/m.json?channel=stable&platform=windows");
+        // Once per start.
+        rig.app->interfaceShown();
+        rig.loop.advance(5s);
+        EXPECT_EQ(rig.http.started().size(), 1u);
     }
 }
 
