@@ -1,5 +1,6 @@
 #include "app/hub_app.h"
 
+#include "platform/thread_priority.h"
 #include "platform/worker.h"
 
 namespace kl {
@@ -29,6 +30,8 @@ HubApp::HubApp(HubPorts ports)
                                       m_ports.previews, m_ports.attachmentFolder}) {
     if (m_ports.worker == nullptr) {
         m_ownWorker = std::make_unique<ThreadWorker>();
+        // It checks, places and unpacks packages: work the user waits on as a whole.
+        m_ownWorker->run([] { runAsBackgroundWork(); });
     }
     Worker& worker = m_ports.worker != nullptr ? *m_ports.worker : *m_ownWorker;
     m_toolActions = std::make_unique<ToolActionsWiring>(

@@ -13,6 +13,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include "platform/thread_priority.h"
+
 namespace kl {
 
 namespace {
@@ -335,6 +337,8 @@ struct CurlHttpClient::Impl {
     // ---- worker thread ----
 
     void run() {
+        // Transfers are work the user waits on as a whole; the window's thread goes first.
+        runAsBackgroundWork();
         // Nothing of libcurl is loaded before the first request: in the hub that comes after
         // the window has been built, so loading the library never competes with it.
         {

@@ -1,6 +1,7 @@
 #include "platform/thread_priority.h"
 
 #ifdef __linux__
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -58,8 +59,21 @@ void preferPromptWakeups() {
     attr.runtime = kTurnNs;
     (void)syscall(SYS_sched_setattr, 0, &attr, 0U);
 }
+
+void runAsBackgroundWork() {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);  // this thread's, on Linux
+    if (nice == -1 && errno != 0) {
+        return;
+    }
+    // Ten steps weigh the thread about a tenth of a normal one when they compete for a core.
+    // Four 256 MiB installs each way on two cores: the installs took as long, and the median
+    // of the heartbeat's busy 99th percentile (host/heartbeat.h) went from 1.0 to 0.45 ms.
+    (void)setpriority(PRIO_PROCESS, 0, std::min(nice + 10, 19));
+}
 #else
 void preferPromptWakeups() {}
+void runAsBackgroundWork() {}
 #endif
 
 }  // namespace kl

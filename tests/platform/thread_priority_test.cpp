@@ -55,5 +55,21 @@ TEST(ThreadPriority, ShortensOnlyTheCallersTurnAndKeepsItsNiceness) {
     }).join();
 }
 
+TEST(ThreadPriority, BackgroundWorkIsTenStepsNicerUpToTheLimitAndOnlyForItsThread) {
+    const int callerNice = niceOfThisThread();
+    for (auto [start, expected] : {std::pair{0, 10}, std::pair{5, 15}, std::pair{15, 19}}) {
+        SCOPED_TRACE(start);
+        std::thread([start = start, expected = expected] {
+            ASSERT_EQ(setpriority(PRIO_PROCESS, 0, start), 0);
+            runAsBackgroundWork();
+            EXPECT_EQ(niceOfThisThread(), expected);
+            int childNice = 0;
+            std::thread([&childNice] { childNice = niceOfThisThread(); }).join();
+            EXPECT_EQ(childNice, expected) << "the threads it starts inherit it";
+        }).join();
+    }
+    EXPECT_EQ(niceOfThisThread(), callerNice) << "the caller's thread alone";
+}
+
 }  // namespace
 }  // namespace kl
