@@ -140,6 +140,22 @@ function taskOf(document, toolId) {
   return tasks.find((task) => task.toolId === toolId) || null;
 }
 
+// Clicks `element` as a user does: the pointer moved to its middle and pressed through the
+// window system (xdotool), so that nothing of WebDriver runs while the install starts (a
+// WebDriver click is a stream of messages between the driver, the hub and its web process,
+// which would be counted as the hub's own work).
+async function userClick(hub, element) {
+  const [x, y] = await hub.script(
+    'const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+    element,
+  );
+  const windows = execFileSync('xdotool', ['search', '--pid', String(hub.hubPid())], { encoding: 'utf8' }).trim().split('\n');
+  // The top-level window: the one of the hub's size (GTK also makes small hidden ones).
+  const window = windows.find((id) => /Geometry: 1\d\d\dx\d{3,}/.test(execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' })));
+  if (!window) throw new Error(`no window of the hub among ${windows.join(', ')}`);
+  execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(x)), String(Math.round(y)), 'click', '1']);
+}
+
 // Shows the detail view of `toolId` and presses its install button; resolves once the install
 // has ended (read from the state document, without talking to the window) with its time.
 async function install(hub, toolId, idleMs) {
@@ -150,7 +166,7 @@ async function install(hub, toolId, idleMs) {
   await new Promise((resolve) => setTimeout(resolve, idleMs));
   const before = processTimes(hub.hubPid());
   const clicked = Date.now();
-  await button.click();
+  await userClick(hub, button);
   const task = await waitFor(
     () => {
       const found = taskOf(hub.stateDocument(), toolId);
