@@ -12,9 +12,10 @@ void preferPromptWakeups();
 
 // Lowers the calling thread below the threads that serve the user, for work the user waits on
 // only as a whole (receiving and hashing a package, checking its signature, unpacking it):
-// when every core is busy, a thread of the window that wakes then gets a core before it. On
-// a machine with cores to spare nothing changes. Threads it starts afterwards inherit it.
-// Best effort, like preferPromptWakeups.
+// ten steps nicer, and a batch thread rather than an interactive one, so that when every core
+// is busy a thread of the window that wakes gets a core before it. It still gets its share:
+// nothing is starved. On a machine with cores to spare nothing changes. Threads it starts
+// afterwards inherit it. Best effort, like preferPromptWakeups.
 void runAsBackgroundWork();
 
 }  // namespace kl

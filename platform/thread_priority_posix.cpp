@@ -66,11 +66,19 @@ void runAsBackgroundWork() {
     if (nice == -1 && errno != 0) {
         return;
     }
-    // Ten steps weigh the thread about a tenth of a normal one when they compete for a core.
-    // Four 256 MiB installs each way on two cores: the installs took as long, and the median
-    // of the heartbeat's busy 99th percentile (host/heartbeat.h) went from 1.0 to 0.45 ms.
+    // Ten steps weigh the thread about a tenth of a normal one when they compete for a core,
+    // and as a batch thread it does not hold on to a core against a thread that has just
+    // woken. On two cores the heartbeat benchmark's busy 99th percentile (host/heartbeat.h,
+    // median of its runs) went from 1.0 ms (neither, four runs) to 0.75 ms (ten steps alone,
+    // seven runs) and 0.44 ms (both, seven runs); the installs took as long. A thread the user
+    // made an idle one stays one.
+    if (sched_getscheduler(0) == SCHED_OTHER) {
+        sched_param none{};
+        (void)sched_setscheduler(0, SCHED_BATCH, &none);  // this thread's, on Linux
+    }
     (void)setpriority(PRIO_PROCESS, 0, std::min(nice + 10, 19));
 }
+
 #else
 void preferPromptWakeups() {}
 void runAsBackgroundWork() {}

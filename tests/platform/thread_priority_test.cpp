@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace kl {
@@ -63,12 +64,27 @@ TEST(ThreadPriority, BackgroundWorkIsTenStepsNicerUpToTheLimitAndOnlyForItsThrea
             ASSERT_EQ(setpriority(PRIO_PROCESS, 0, start), 0);
             runAsBackgroundWork();
             EXPECT_EQ(niceOfThisThread(), expected);
+            EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
             int childNice = 0;
-            std::thread([&childNice] { childNice = niceOfThisThread(); }).join();
+            int childPolicy = -1;
+            std::thread([&childNice, &childPolicy] {
+                childNice = niceOfThisThread();
+                childPolicy = sched_getscheduler(0);
+            }).join();
             EXPECT_EQ(childNice, expected) << "the threads it starts inherit it";
+            EXPECT_EQ(childPolicy, SCHED_BATCH);
         }).join();
     }
     EXPECT_EQ(niceOfThisThread(), callerNice) << "the caller's thread alone";
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+
+    // A thread the user made an idle one stays one.
+    std::thread([] {
+        sched_param none{};
+        ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &none), 0);
+        runAsBackgroundWork();
+        EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
+    }).join();
 }
 
 }  // namespace
