@@ -149,11 +149,9 @@ async function userClick(hub, element) {
     'const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
     element,
   );
-  const windows = execFileSync('xdotool', ['search', '--pid', String(hub.hubPid())], { encoding: 'utf8' }).trim().split('\n');
-  // The top-level window: the one of the hub's size (GTK also makes small hidden ones).
-  const window = windows.find((id) => /Geometry: 1\d\d\dx\d{3,}/.test(execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' })));
-  if (!window) throw new Error(`no window of the hub among ${windows.join(', ')}`);
-  execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(x)), String(Math.round(y)), 'click', '1']);
+  const window = views.visibleWindows('^Kitelane$').find((found) => found.pid === hub.hubPid());
+  if (!window) throw new Error('the hub has no visible window named Kitelane');
+  execFileSync('xdotool', ['mousemove', '--window', window.id, String(Math.round(x)), String(Math.round(y)), 'click', '1']);
 }
 
 // Shows the detail view of `toolId` and presses its install button; resolves once the install

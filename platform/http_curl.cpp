@@ -22,32 +22,38 @@ namespace {
 // libcurl is opened by a client's worker thread when the first request arrives, not with the
 // program: the libraries it depends on (TLS, LDAP, SSH, Kerberos) cost every start of the hub
 // 6 to 8 ms before main, and the hub's first request comes once the window has been built. The
-// functions are looked up by their names in curl.h and have its types; this file calls them through
-// here.
+// functions are looked up by their names in curl.h and have its types; this file calls them
+// through the table below. Each is named once, here: the table's members and their lookups are
+// both made from this list.
+#define KL_CURL_FUNCTIONS(X) \
+    X(global_init)           \
+    X(easy_init)             \
+    X(easy_cleanup)          \
+    X(easy_setopt)           \
+    X(easy_getinfo)          \
+    X(easy_strerror)         \
+    X(slist_append)          \
+    X(slist_free_all)        \
+    X(mime_init)             \
+    X(mime_free)             \
+    X(mime_addpart)          \
+    X(mime_name)             \
+    X(mime_data)             \
+    X(mime_filename)         \
+    X(mime_type)             \
+    X(multi_init)            \
+    X(multi_cleanup)         \
+    X(multi_add_handle)      \
+    X(multi_remove_handle)   \
+    X(multi_perform)         \
+    X(multi_poll)            \
+    X(multi_wakeup)          \
+    X(multi_info_read)
+
 struct CurlApi {
-    decltype(&curl_global_init) global_init;
-    decltype(&curl_easy_init) easy_init;
-    decltype(&curl_easy_cleanup) easy_cleanup;
-    decltype(&curl_easy_setopt) easy_setopt;
-    decltype(&curl_easy_getinfo) easy_getinfo;
-    decltype(&curl_easy_strerror) easy_strerror;
-    decltype(&curl_slist_append) slist_append;
-    decltype(&curl_slist_free_all) slist_free_all;
-    decltype(&curl_mime_init) mime_init;
-    decltype(&curl_mime_free) mime_free;
-    decltype(&curl_mime_addpart) mime_addpart;
-    decltype(&curl_mime_name) mime_name;
-    decltype(&curl_mime_data) mime_data;
-    decltype(&curl_mime_filename) mime_filename;
-    decltype(&curl_mime_type) mime_type;
-    decltype(&curl_multi_init) multi_init;
-    decltype(&curl_multi_cleanup) multi_cleanup;
-    decltype(&curl_multi_add_handle) multi_add_handle;
-    decltype(&curl_multi_remove_handle) multi_remove_handle;
-    decltype(&curl_multi_perform) multi_perform;
-    decltype(&curl_multi_poll) multi_poll;
-    decltype(&curl_multi_wakeup) multi_wakeup;
-    decltype(&curl_multi_info_read) multi_info_read;
+#define KL_CURL_MEMBER(name) decltype(&curl_##name) name;
+    KL_CURL_FUNCTIONS(KL_CURL_MEMBER)
+#undef KL_CURL_MEMBER
 };
 
 constexpr char kCurlLibrary[] = "libcurl.so.4";
@@ -76,29 +82,9 @@ const OpenedCurl& openCurl() {
             complete = complete && symbol != nullptr;
             slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
         };
-        find(api.global_init, "curl_global_init");
-        find(api.easy_init, "curl_easy_init");
-        find(api.easy_cleanup, "curl_easy_cleanup");
-        find(api.easy_setopt, "curl_easy_setopt");
-        find(api.easy_getinfo, "curl_easy_getinfo");
-        find(api.easy_strerror, "curl_easy_strerror");
-        find(api.slist_append, "curl_slist_append");
-        find(api.slist_free_all, "curl_slist_free_all");
-        find(api.mime_init, "curl_mime_init");
-        find(api.mime_free, "curl_mime_free");
-        find(api.mime_addpart, "curl_mime_addpart");
-        find(api.mime_name, "curl_mime_name");
-        find(api.mime_data, "curl_mime_data");
-        find(api.mime_filename, "curl_mime_filename");
-        find(api.mime_type, "curl_mime_type");
-        find(api.multi_init, "curl_multi_init");
-        find(api.multi_cleanup, "curl_multi_cleanup");
-        find(api.multi_add_handle, "curl_multi_add_handle");
-        find(api.multi_remove_handle, "curl_multi_remove_handle");
-        find(api.multi_perform, "curl_multi_perform");
-        find(api.multi_poll, "curl_multi_poll");
-        find(api.multi_wakeup, "curl_multi_wakeup");
-        find(api.multi_info_read, "curl_multi_info_read");
+#define KL_CURL_FIND(name) find(api.name, "curl_" #name);
+        KL_CURL_FUNCTIONS(KL_CURL_FIND)
+#undef KL_CURL_FIND
         if (!complete) {
             result.error = std::string(kCurlLibrary) + " lacks functions this client needs";
             return result;
