@@ -280,9 +280,9 @@ int runApp(int argc, char** argv) {
         windowIcon = std::async(
             std::launch::async,
             [&loop, window = main.window(), overridePath = env(kWindowIconOverrideVariable)] {
-                auto icon = std::make_shared<Result<GdkPixbuf*, std::string>>(
-                    decodeWindowIcon(overridePath));
-                loop.post([window, icon] { applyWindowIcon(window, std::move(*icon), std::cerr); });
+                loop.post([window, icon = decodeWindowIcon(overridePath)]() mutable {
+                    applyWindowIcon(window, std::move(icon), std::cerr);
+                });
             });
     });
     gtk_widget_show(GTK_WIDGET(main.window()));
