@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     const std::string html = text.str();
 
+    // KL_FLOOR_NO_WINDOW_OPENGL=1 keeps the OpenGL driver out of the window's process until the
+    // view exists, as the hub does (host/web_view_painting.h): a bare window does not, so the
+    // floor of the goals loads it; this shows the floor with the hub's start-up.
+    std::optional<kl::host::OpenGlKeptFromWindowProcess> openGlKept;
+    if (g_getenv("KL_FLOOR_NO_WINDOW_OPENGL") != nullptr) {
+        openGlKept.emplace();
+    }
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "floor");
@@ -42,6 +50,9 @@ int main(int argc, char** argv) {
     // to see what that choice is worth).
     if (g_getenv("KL_FLOOR_DEFAULT_PAINTING") == nullptr) {
         kl::host::useDirectPainting(WEBKIT_WEB_VIEW(view));
+    }
+    if (openGlKept) {
+        openGlKept->restore();
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -129,7 +129,7 @@ pair('install_bench', '256 MiB install (vs curl -o + sha256sum + openssl verify)
 // own files), which a bare web view pays as well. Both paint without compositing layers.
 const notes = [];
 {
-  const runs = { floor: [], 'floor-fresh': [], fresh: [], second: [], catalogue: [], 'layers-fresh': [], layers: [] };
+  const runs = { floor: [], 'floor-fresh': [], fresh: [], second: [], catalogue: [], 'layers-fresh': [], layers: [], 'floor-nogl-fresh': [], 'floor-nogl': [] };
   for (const line of (read('start.txt') || '').split('\n')) {
     const f = line.trim().split(/\s+/);
     if (f[0] === 'start' && runs[f[1]]) runs[f[1]].push({ first: Number(f[2]), settled: Number(f[3]), pss: Number(f[4]), pssAt: Number(f[5]), synced: Number(f[6]) });
@@ -164,6 +164,12 @@ const notes = [];
     // default painting (layers composed with OpenGL, here in software).
     if (counted('layers-fresh') && counted('layers')) {
       notes.push(`floor with WebKit's default painting: settled fresh home ${ms(m('layers-fresh', 'settled'))}, warm ${ms(m('layers', 'settled'))}, PSS ${(m('layers', 'pss') / 1024).toFixed(0)} MiB (hub: ${ms(m('fresh', 'settled'))}, ${ms(m('second', 'settled'))}, ${(m('second', 'pss') / 1024).toFixed(0)} MiB)`);
+    }
+    // The floor with the hub's start-up (no OpenGL driver in its window's process), against
+    // which the rest of the hub's start compares like for like.
+    if (counted('floor-nogl-fresh') && counted('floor-nogl')) {
+      const x = (a, b) => `${(a / b).toFixed(2)}x`;
+      notes.push(`floor without the OpenGL driver in its window's process, as the hub starts: first paint fresh home ${ms(m('floor-nogl-fresh', 'first'))}, warm ${ms(m('floor-nogl', 'first'))}, PSS ${(m('floor-nogl', 'pss') / 1024).toFixed(0)} MiB; the hub against it: first paint ${x(m('fresh', 'first'), m('floor-nogl-fresh', 'first'))} fresh, ${x(m('second', 'first'), m('floor-nogl', 'first'))} second, PSS ${x(m('second', 'pss'), m('floor-nogl', 'pss'))}`);
     }
     // How far a single start strays on this machine: the floor's own slowest start against its
     // median, beside the hub's slowest against the floor's slowest of the same rounds.

@@ -17,6 +17,10 @@
 #   layers-fresh, layers  the floor with WebKit's default painting (compositing layers drawn
 #           with OpenGL) in a fresh home and again in it: not a goal's baseline, but what the
 #           hub's painting without layers is worth in this environment.
+#   floor-nogl-fresh, floor-nogl  the floor keeping the OpenGL driver out of its window's
+#           process, as the hub does (host/web_view_painting.h), in a fresh home and again in
+#           it: not a goal's baseline (a bare window loads the driver), but the floor with the
+#           hub's start-up, to compare the rest of the start like for like.
 #   catalogue  the hub a third time in that home, with the demo services running where the
 #           demo build looks for them (kitelane-devserver on 127.0.0.1:3008) and a catalogue of
 #           1,000 tools (the three demo tools and 997 generated ones, signed with the demo key),
@@ -107,6 +111,10 @@ for round in $(seq 1 "$rounds"); do
   mkdir -p "$layers_home"
   KL_FLOOR_DEFAULT_PAINTING=1 run_floor "$layers_home" layers-fresh
   KL_FLOOR_DEFAULT_PAINTING=1 run_floor "$layers_home" layers "${pss_options[@]}"
+  nogl_home="$work/nogl-home-$round"
+  mkdir -p "$nogl_home"
+  KL_FLOOR_NO_WINDOW_OPENGL=1 run_floor "$nogl_home" floor-nogl-fresh
+  KL_FLOOR_NO_WINDOW_OPENGL=1 run_floor "$nogl_home" floor-nogl "${pss_options[@]}"
   if [ "$catalogue_runs" = 1 ]; then
     if ! start_server 3008 --catalog "$work/catalog"; then
       echo "start_bench: the devserver could not listen on 127.0.0.1:3008; no catalogue run" >&2

@@ -23,6 +23,7 @@
 #include "host/page_channel.h"
 #include "host/page_script_engine.h"
 #include "host/start_trace.h"
+#include "host/web_view_painting.h"
 #include "host/window_icon.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
@@ -135,6 +136,8 @@ int runApp(int argc, char** argv) {
     preferPromptWakeups();
     returnLargeBlocksWhenFreed();
     runPageScriptsInterpreted();
+    // Until the window's view exists (host/web_view_painting.h).
+    OpenGlKeptFromWindowProcess openGlKept;
     GError* error = nullptr;
     if (!gtk_init_with_args(&toolkitArgc, &toolkitArgv, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "the window system is not available";
@@ -256,6 +259,8 @@ int runApp(int argc, char** argv) {
         }
     };
     MainWindow main(std::move(options));
+    // Before the view's first load starts the web process, which needs the driver.
+    openGlKept.restore();
     traceStartStep("window built");
     g_signal_connect(main.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     shell = std::make_unique<HubShell>(hub, [&main](const std::string& message) {
