@@ -30,6 +30,7 @@ const path = require('node:path');
 const support = path.join(__dirname, '..', 'tests', 'e2e', 'support');
 const { installedTool, makeFolders, removeFolders, startDevserver, startHub, waitFor } = require(path.join(support, 'hub.cjs'));
 const views = require(path.join(support, 'views.cjs'));
+const { descendants, processTable } = require(path.join(support, 'processes.cjs'));
 
 const TOOLS = ['big-tool-1', 'big-tool-2', 'big-tool-3'];
 const VERSION = '1.0.0';
@@ -106,33 +107,11 @@ function makeBigTools(root, keyFile) {
 }
 
 // The processor time (user + system, ms) used so far by the hub's process and by the processes
-// it started (the web view's), read from /proc.
-const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+// it started (the web view's).
 function processTimes(root) {
-  const all = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const text = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      // The fields after the command name (which may hold spaces), from the state on.
-      const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      all.push({ pid: Number(name), ppid: Number(f[1]), ms: (Number(f[11]) + Number(f[12])) * TICK_MS });
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const inTree = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const p of all) {
-      if (!inTree.has(p.pid) && inTree.has(p.ppid)) {
-        inTree.add(p.pid);
-        grew = true;
-      }
-    }
-  }
-  const hub = all.find((p) => p.pid === root);
-  return { hub: hub ? hub.ms : NaN, children: all.filter((p) => p.pid !== root && inTree.has(p.pid)).reduce((sum, p) => sum + p.ms, 0) };
+  const table = processTable();
+  const hub = table.find((p) => p.pid === root);
+  return { hub: hub ? hub.cpuMs : NaN, children: descendants(table, root).reduce((sum, p) => sum + p.cpuMs, 0) };
 }
 
 function taskOf(document, toolId) {

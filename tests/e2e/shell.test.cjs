@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
 
+const { descendants, processTable } = require('./support/processes.cjs');
 const { ARTIFACTS, Key, makeFolders, readStateDocument, removeFolders, sharedDevserver, waitFor, withHub } = require('./support/hub.cjs');
 
 // Sends a window the close request of a window manager's close button (kl_close_window).
@@ -72,22 +73,6 @@ test('the shell replaces the boot screen in zh-CN at #/home', async (t) => {
   });
 });
 
-// The processes started by process `pid` (the web view's), read from /proc.
-function childProcesses(pid) {
-  const children = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === pid) children.push({ pid: Number(name), command: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return children;
-}
-
 // The libraries of an OpenGL driver mapped into process `pid`.
 function openGlDriverLibraries(pid) {
   const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
@@ -101,7 +86,7 @@ test("the window's process leaves the OpenGL driver to the web process", async (
     assert.deepEqual(openGlDriverLibraries(pid), [], 'the window draws the frames without OpenGL');
     // The variable that hid the driver was put back before the web process started: it draws
     // with the driver, and the programs the hub opens inherit the environment as it was.
-    const webProcess = childProcesses(pid).find((p) => p.command.startsWith('WebKitWebProces'));
+    const webProcess = descendants(processTable(), pid).find((p) => p.command.startsWith('WebKitWebProces'));
     assert.ok(webProcess, 'the web process runs');
     assert.notDeepEqual(openGlDriverLibraries(webProcess.pid), []);
     const environment = fs.readFileSync(`/proc/${webProcess.pid}/environ`, 'utf8').split('\0');
