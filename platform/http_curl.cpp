@@ -86,7 +86,10 @@ const OpenedCurl& openCurl() {
         KL_CURL_FUNCTIONS(KL_CURL_FIND)
 #undef KL_CURL_FIND
         if (!complete) {
-            result.error = std::string(kCurlLibrary) + " lacks functions this client needs";
+            // Appended rather than joined with operator+, which GCC 12 at -O2 mistakes for an
+            // overrun (-Warray-bounds).
+            result.error = kCurlLibrary;
+            result.error += " lacks functions this client needs";
             return result;
         }
         if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
